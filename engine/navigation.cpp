@@ -104,10 +104,7 @@ void UiNavigator::update_from(std::uint32_t buttons, const std::array<float, 6>&
 
 void UiNavigator::update(std::span<const std::uint8_t> buttons, const std::array<float, 6>& axes,
                          bool quiet) {
-  // An update that holds every row as before changes nothing and makes no event.
-  const std::uint32_t bits = button_bits(buttons);
-  if (shortcuts_ && nav_rows::rows_after(bits, axes, held_rows_) == held_rows_) return;
-  update_from(bits, axes, quiet);
+  update_bits(button_bits(buttons), axes, quiet);
 }
 
 }  // namespace pivora::engine

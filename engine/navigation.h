@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -80,9 +81,7 @@ class UiNavigator {
   // after every stick event, and nearly every such update holds every row as it was, which is
   // told here without a call.
   void update(const std::vector<bool>& buttons, const std::array<float, 6>& axes, bool quiet) {
-    const std::uint32_t bits = nav_rows::flag_bits(buttons);
-    if (shortcuts_ && nav_rows::rows_after(bits, axes, held_rows_) == held_rows_) return;
-    update_from(bits, axes, quiet);
+    update_bits(nav_rows::flag_bits(buttons), axes, quiet);
   }
 
   // Oldest first.
@@ -92,9 +91,30 @@ class UiNavigator {
   std::uint64_t serial() const { return serial_; }
 
   // Off only in tests, which hold the update that spares work to the one that does all of it.
-  void set_shortcuts(bool on) { shortcuts_ = on; }
+  void set_shortcuts(bool on) {
+    shortcuts_ = on;
+    read_known_ = false;
+  }
 
  private:
+  // An update reading what the last one read is skipped: the rows that one left are those the
+  // same reading leaves again (a row held stays past the looser threshold it was pressed past,
+  // a row left lies below the stricter one), so it changes nothing and makes no event. Every
+  // right stick and trigger event of a controller in hand reads so. Nor does an update whose
+  // rows come out held as before go further.
+  void update_bits(std::uint32_t bits, const std::array<float, 6>& axes, bool quiet) {
+    if (shortcuts_) {
+      std::uint64_t stick = 0;
+      static_assert(sizeof stick == 2 * sizeof(float));
+      std::memcpy(&stick, axes.data(), sizeof stick);  // the left stick, bit for bit
+      if (read_known_ && bits == read_bits_ && stick == read_stick_) return;
+      read_bits_ = bits;
+      read_stick_ = stick;
+      read_known_ = true;
+      if (nav_rows::rows_after(bits, axes, held_rows_) == held_rows_) return;
+    }
+    update_from(bits, axes, quiet);
+  }
   // `buttons`: a bit per button index. Works every row out, whether or not any changes.
   void update_from(std::uint32_t buttons, const std::array<float, 6>& axes, bool quiet);
 
@@ -106,6 +126,10 @@ class UiNavigator {
   // nothing and makes no event (events come only of rows newly held), so it ends there.
   std::uint16_t held_rows_ = 0;
   bool shortcuts_ = true;
+  // What the last update read: the buttons' bits and the left stick's two levels, bit for bit.
+  bool read_known_ = false;
+  std::uint32_t read_bits_ = 0;
+  std::uint64_t read_stick_ = 0;
 };
 
 }  // namespace pivora::engine

@@ -180,7 +180,7 @@ std::expected<void, Error> on_controller_disconnected(Runtime& rt) {
   s.pad_shortcut_events.clear();
   s.pad_shortcut_baseline = s.pad_shortcut_serial;
   s.input_chord.clear();
-  reset_navigator(rt);
+  rt.navigator = engine::UiNavigator();
   s.navigation_serial = 0;
   s.navigation_events.clear();
   s.navigation_held.clear();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/input_device.h"
 #include "host/calibration.h"
@@ -296,26 +295,6 @@ Recorded update_controller_state(Runtime& rt, const InputEvent& event, bool obse
   return recorded;
 }
 
-// The navigator's update from the status, skipped when it would read what the last one read:
-// its rows are then held as they are (an update holds a row on the looser threshold it pressed
-// it past, and a row it left lies below even the stricter one), so it changes nothing. Every
-// right stick and trigger event of a controller in hand is one.
-void update_navigator(Runtime& rt, bool quiet) {
-  const protocol::Status& s = rt.status;
-  Runtime::NavigatorReading now;
-  now.buttons = engine::nav_rows::flag_bits(s.buttons);
-  static_assert(sizeof(now.stick) == 2 * sizeof(float));
-  std::memcpy(&now.stick, s.axes.data(), sizeof(now.stick));
-  now.known = true;
-  Runtime::NavigatorReading& last = rt.navigator_read;
-  if (last.known && last.buttons == now.buttons && last.stick == now.stick &&
-      rt.spare_navigator_updates) {
-    return;
-  }
-  last = now;
-  rt.navigator.update(s.buttons, s.axes, quiet);
-}
-
 // Steps 6 and 7: the chord of held inputs when something was recorded, then navigation.
 void update_held_and_navigation(Runtime& rt, bool serial_changed, bool controls, bool observe) {
   protocol::Status& s = rt.status;
@@ -323,7 +302,7 @@ void update_held_and_navigation(Runtime& rt, bool serial_changed, bool controls,
     assign_names(s.input_chord, held_names(rt, true), rt.input_chord_spare);
   }
   if (!controls) return;
-  update_navigator(rt, observe);
+  rt.navigator.update(s.buttons, s.axes, observe);
   if (rt.navigator.serial() != s.navigation_serial || rt.navigator.held() != s.navigation_held) {
     s.navigation_serial = rt.navigator.serial();
     s.navigation_events = rt.navigator.events();

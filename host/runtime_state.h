@@ -207,9 +207,6 @@ struct Runtime {
   // event reads, in the room after it, so that the members after them keep their places.
   bool axis_readout_deferred = false;
   bool axis_readout_owed = false;
-  // Whether an event that leaves what the navigator reads as its last update read skips the
-  // update; off only in tests that hold it to an update after every event.
-  bool spare_navigator_updates = true;
   std::unique_ptr<DisplayClock> display_clock;
   std::optional<CalibrationOverlay> calibration_overlay;
   std::optional<MappingSession> session;
@@ -254,15 +251,6 @@ struct Runtime {
   std::vector<std::string> input_chord_spare;
   // The controller-driven navigation of the desktop's interface.
   engine::UiNavigator navigator;
-  // What the navigator's last update read of the status: the flags of the buttons its rows
-  // read and the left stick's two levels, bit for bit. The rows an update leaves are those the
-  // same reading leaves again, so an update that would read the same is skipped (see
-  // update_navigator); a navigator made anew forgets it (reset_navigator).
-  struct NavigatorReading {
-    std::uint64_t stick = 0;
-    std::uint32_t buttons = 0;
-    bool known = false;
-  } navigator_read;
   // Reused copy of the engine's output frame handed to the output stage.
   engine::OutputFrame frame_copy;
   MonoInstant next_scan{};
@@ -299,12 +287,5 @@ struct Runtime {
 
 // The stored status a runtime starts with: "idle", "引擎已就绪", 26 buttons up.
 protocol::Status initial_status();
-
-// The navigator made anew, with nothing held and no events, and what its last update read
-// forgotten.
-inline void reset_navigator(Runtime& rt) {
-  rt.navigator = engine::UiNavigator();
-  rt.navigator_read = {};
-}
 
 }  // namespace pivora::host

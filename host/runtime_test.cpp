@@ -632,7 +632,7 @@ class AxisReadoutRunTest : public testing::RuntimeFixture {
     observe({}, profile);
     EXPECT_EQ(rt_->status.state, "observing");
     rt_->spare_axis_readouts = spare;
-    rt_->spare_navigator_updates = spare_navigator;
+    rt_->navigator.set_shortcuts(spare_navigator);
     std::vector<std::string> out;
     std::mt19937 random(11);
     std::uint64_t sdl_ns = rt_->input->sdl_ticks_ns();
@@ -746,8 +746,9 @@ TEST_F(AxisReadoutRunTest, TheAxesReadAfterTheLastEventOfAPassAreThoseReadAfterE
 }
 
 // The navigator's update is skipped when it would read what the last read; on the same run the
-// statuses, their navigation among them, are those of a runtime that updates it after every
-// event, across the navigator made anew by the emergency stop while a button it reads is held.
+// statuses, their navigation among them, are those of a runtime whose navigator takes every
+// update in full, until the emergency stop makes it anew while a button it reads is held (the
+// new one forgets what the old one read).
 TEST_F(AxisReadoutRunTest, ANavigatorUpdateReadingWhatTheLastReadChangesNothing) {
   const json profile = {{"gyro", {{"enabled", true}}}};
   const auto each = status_run(profile, true, false);

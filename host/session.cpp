@@ -396,7 +396,7 @@ std::expected<void, Error> stop_session(Runtime& rt, const std::string& message,
   rt.status.state = "idle";
   rt.status.message = kept ? message + "；" + kept->message : message;
   reset_stop_overlays(rt.status);
-  reset_navigator(rt);
+  rt.navigator = engine::UiNavigator();
   if (kept) return std::unexpected(std::move(*kept));
   return {};
 }
