@@ -222,14 +222,16 @@ class OutputSink final {
     return keys_->set_key(name, down);
   }
   SinkResult move_mouse(std::int32_t dx, std::int32_t dy) { return keys_->move_mouse(dx, dy); }
-  SinkResult idle_tick() { return keys_->idle_tick(); }
+  // The null halves' ticks do nothing and never fail: a sink of two is not asked for them, which
+  // spares the output tick of an observing session two calls and the halves' cache lines.
+  SinkResult idle_tick() { return null_halves_ ? SinkResult{} : keys_->idle_tick(); }
   SinkResult submit_pad(const records::PadState& state) {
     if (guard_ == Guard::off) return pad_->submit_pad(state);
     return guarded_submit_pad(state);
   }
   SinkResult submit_sensor(const SensorReport& report) { return pad_->submit_sensor(report); }
   SinkResult flush_pending_pad() { return pad_->flush_pending_pad(); }
-  SinkResult refresh_pad() { return pad_->refresh_pad(); }
+  SinkResult refresh_pad() { return null_halves_ ? SinkResult{} : pad_->refresh_pad(); }
   SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) {
     if (guard_ == Guard::off) return keys_->scroll(horizontal, vertical);
     return guarded_scroll(horizontal, vertical);

@@ -251,10 +251,11 @@ TEST(OutputSink, HealthAndReleaseRunBothHalvesAndReportTheFirstError) {
   }
 }
 
-// Only a sink of two null halves is taken as healthy without asking: one real half is asked.
-TEST(OutputSink, ASinkWithOneRealHalfAsksItsHealth) {
+// Only a sink of two null halves is taken as healthy, and as ticked, without asking: one real
+// half is asked its health, and its own tick (the keys' idle tick, the pad's refresh).
+TEST(OutputSink, ASinkWithOneRealHalfAsksItsHealthAndTicks) {
   const auto log = std::make_shared<SinkLog>();
-  log->failures["check_health"] = "down";
+  log->failures = {{"check_health", "down"}, {"idle_tick", "keys gone"}, {"refresh_pad", "pad gone"}};
   OutputSink keys_real(std::make_unique<RecordingKeyMouse>(log), make_null_pad());
   OutputSink pad_real(make_null_keys(), std::make_unique<RecordingPad>(log));
   for (OutputSink* sink : {&keys_real, &pad_real}) {
@@ -264,7 +265,22 @@ TEST(OutputSink, ASinkWithOneRealHalfAsksItsHealth) {
     EXPECT_EQ(health.error().message, "down");
     EXPECT_EQ(log->calls, Calls{"check_health"});
   }
-  EXPECT_TRUE(make_null_sink()->check_health());
+  log->calls.clear();
+  const auto idle = keys_real.idle_tick();
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().message, "keys gone");
+  EXPECT_TRUE(keys_real.refresh_pad());
+  EXPECT_EQ(log->calls, Calls{"idle_tick"});
+  log->calls.clear();
+  EXPECT_TRUE(pad_real.idle_tick());
+  const auto refreshed = pad_real.refresh_pad();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().message, "pad gone");
+  EXPECT_EQ(log->calls, Calls{"refresh_pad"});
+  const auto null_sink = make_null_sink();
+  EXPECT_TRUE(null_sink->check_health());
+  EXPECT_TRUE(null_sink->idle_tick());
+  EXPECT_TRUE(null_sink->refresh_pad());
 }
 
 TEST(OutputSink, ProtectedDevicesJoinWithoutCaseDuplicates) {
