@@ -568,6 +568,10 @@ class Engine final : public InputValueSource {
   // Before a step whose groups, or whose map's layout, are not the last step's: the parts'
   // entries found again under `layout`, a record per group and the sets cut to the groups.
   [[gnu::noinline]] void refit_chord_groups(std::uint64_t layout);
+  // The step of group gi on its parts as they are now, with its records and sets (`masked`:
+  // the sets hold the groups). Out of line: nearly every pass finds every group kept.
+  [[gnu::noinline]] void step_group_in_full(std::size_t gi, bool emit, HiddenStick taken,
+                                            bool masked);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   // The analog triggers' pass into the pad state. `changed`: the places of the chord graph's

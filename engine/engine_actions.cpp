@@ -514,6 +514,18 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   return it == input_map_.end() ? 0.0f : it->second.as_f32();
 }
 
+namespace {
+// A group left waiting on: in the set of such groups, with its wait's end.
+void note_waiting_on(std::uint64_t& waiting_on, std::uint64_t& waits_end_ns, std::size_t gi,
+                     const ChordGroup& g) {
+  waiting_on |= std::uint64_t{1} << gi;
+  const std::uint64_t end = g.since_ns > std::numeric_limits<std::uint64_t>::max() - g.wait_ns
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : g.since_ns + g.wait_ns;
+  waits_end_ns = std::min(waits_end_ns, end);
+}
+}  // namespace
+
 void Engine::refit_chord_groups(std::uint64_t layout) {
   if (layout != group_pins_layout_) {
     for (std::vector<GroupPin>& pins : group_pins_) {
@@ -589,15 +601,6 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
   if ((groups_waiting_on_ & ~visit) == 0) {
     waits_end_ns_ = std::numeric_limits<std::uint64_t>::max();
   }
-  // A group left waiting on: in the set, with its wait's end.
-  const auto waiting_on = [&](std::size_t gi, const ChordGroup& g) {
-    if (!masked) return;
-    groups_waiting_on_ |= std::uint64_t{1} << gi;
-    const std::uint64_t end = g.since_ns > std::numeric_limits<std::uint64_t>::max() - g.wait_ns
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : g.since_ns + g.wait_ns;
-    waits_end_ns_ = std::min(waits_end_ns_, end);
-  };
   for (std::size_t gi = masked ? next_group(visit, 0) : 0; gi < groups.size();
        gi = masked ? next_group(visit, gi + 1) : gi + 1) {
     ChordGroup& g = groups[gi];
@@ -613,67 +616,73 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
           inputs_kept || (changes_known && gi < places.size() && (places[gi] & changed) == 0);
       // The same step on the same parts: it leaves the group as it is.
       if (kept) {
-        if (waits_on) waiting_on(gi, g);
+        if (waits_on && masked) note_waiting_on(groups_waiting_on_, waits_end_ns_, gi, g);
         continue;
       }
     }
-    const GroupRun before{g.state, g.broken, g.reset_pending, g.since_ns};
-    bool touched = false;
-    bool complete = true;
-    for (const GroupPin& pin : group_pins_[gi]) {
-      const float v = (pin.stick != HiddenStick::none && pin.stick == taken) || pin.entry == nullptr
-                          ? 0.0f
-                          : pin.entry->as_f32();
-      touched = touched || v > 0.0f;
-      complete = complete && v > g.threshold;
-    }
-    const GroupRun after = step_group(before, touched, complete, emit, now_ns_, g.wait_ns);
-    g.state = after.state;
-    g.broken = after.broken;
-    g.reset_pending = after.reset_pending;
-    g.since_ns = after.since_ns;
-    const std::uint8_t seen = group_seen(g.state, g.broken);
-    if (seen != groups_seen_[gi]) {
-      // What its own chords' gates read changed.
-      if (gi < own_actions_.size()) {
-        for (const std::uint16_t a : own_actions_[gi]) {
-          if (a < due_count()) actions_due_[a] |= kDueRewritten;
-        }
+    step_group_in_full(gi, emit, taken, masked);
+  }
+}
+
+void Engine::step_group_in_full(std::size_t gi, bool emit, HiddenStick taken, bool masked) {
+  ChordGroup& g = chord_wait_.groups[gi];
+  SettledGroup& settled = groups_settled_[gi];
+  const GroupRun before{g.state, g.broken, g.reset_pending, g.since_ns};
+  bool touched = false;
+  bool complete = true;
+  for (const GroupPin& pin : group_pins_[gi]) {
+    const float v = (pin.stick != HiddenStick::none && pin.stick == taken) || pin.entry == nullptr
+                        ? 0.0f
+                        : pin.entry->as_f32();
+    touched = touched || v > 0.0f;
+    complete = complete && v > g.threshold;
+  }
+  const GroupRun after = step_group(before, touched, complete, emit, now_ns_, g.wait_ns);
+  g.state = after.state;
+  g.broken = after.broken;
+  g.reset_pending = after.reset_pending;
+  g.since_ns = after.since_ns;
+  const std::uint8_t seen = group_seen(g.state, g.broken);
+  if (seen != groups_seen_[gi]) {
+    // What its own chords' gates read changed.
+    if (gi < own_actions_.size()) {
+      for (const std::uint16_t a : own_actions_[gi]) {
+        if (a < due_count()) actions_due_[a] |= kDueRewritten;
       }
-      // Its shorter chords' actions step again, consumed ones among them.
-      if (gi < shorter_actions_.size()) {
-        for (const std::uint16_t a : shorter_actions_[gi]) {
-          if (a < due_count()) actions_due_[a] |= kDueAwake;
-        }
-      }
-      if (masked) consumed_parked_ &= ~(std::uint64_t{1} << gi);
     }
-    groups_seen_[gi] = seen;
-    if (masked) {
-      const std::uint64_t bit = std::uint64_t{1} << gi;
-      groups_waiting_ = g.state == State::Waiting ? groups_waiting_ | bit : groups_waiting_ & ~bit;
-      groups_fired_ = g.state == State::Fired ? groups_fired_ | bit : groups_fired_ & ~bit;
-    }
-    // Settled when the same step again, on the same parts and emit flag, would leave it as it
-    // is: a step that changed nothing, or one whose state the next such step leaves (which
-    // spares that confirming step). Out of a wait, the time a step reads is only its own, for
-    // entering one, which is a change; so a state settled now stays so at any later time.
-    settled = {after.state != State::Waiting &&
-                   (after == before ||
-                    step_group(after, touched, complete, emit, now_ns_, g.wait_ns) == after),
-               emit,
-               g.state,
-               g.broken,
-               g.reset_pending,
-               g.since_ns};
-    if (masked) {
-      const std::uint64_t bit = std::uint64_t{1} << gi;
-      unsettled_groups_ = settled.settled ? unsettled_groups_ & ~bit : unsettled_groups_ | bit;
-      if (g.state == State::Waiting && !g.reset_pending && g.wait_ns > 0) {
-        waiting_on(gi, g);
-      } else {
-        groups_waiting_on_ &= ~bit;
+    // Its shorter chords' actions step again, consumed ones among them.
+    if (gi < shorter_actions_.size()) {
+      for (const std::uint16_t a : shorter_actions_[gi]) {
+        if (a < due_count()) actions_due_[a] |= kDueAwake;
       }
+    }
+    if (masked) consumed_parked_ &= ~(std::uint64_t{1} << gi);
+  }
+  groups_seen_[gi] = seen;
+  if (masked) {
+    const std::uint64_t bit = std::uint64_t{1} << gi;
+    groups_waiting_ = g.state == State::Waiting ? groups_waiting_ | bit : groups_waiting_ & ~bit;
+    groups_fired_ = g.state == State::Fired ? groups_fired_ | bit : groups_fired_ & ~bit;
+  }
+  // Settled when the same step again, on the same parts and emit flag, would leave it as it
+  // is: a step that changed nothing, or one whose state the next such step leaves (which
+  // spares that confirming step). Out of a wait, the time a step reads is only its own, for
+  // entering one, which is a change; so a state settled now stays so at any later time.
+  settled = {after.state != State::Waiting &&
+                 (after == before ||
+                  step_group(after, touched, complete, emit, now_ns_, g.wait_ns) == after),
+             emit,
+             g.state,
+             g.broken,
+             g.reset_pending,
+             g.since_ns};
+  if (masked) {
+    const std::uint64_t bit = std::uint64_t{1} << gi;
+    unsettled_groups_ = settled.settled ? unsettled_groups_ & ~bit : unsettled_groups_ | bit;
+    if (g.state == State::Waiting && !g.reset_pending && g.wait_ns > 0) {
+      note_waiting_on(groups_waiting_on_, waits_end_ns_, gi, g);
+    } else {
+      groups_waiting_on_ &= ~bit;
     }
   }
 }
