@@ -644,16 +644,20 @@ void Engine::step_group_in_full(std::size_t gi, bool emit, HiddenStick taken, bo
   g.since_ns = after.since_ns;
   const std::uint8_t seen = group_seen(g.state, g.broken);
   if (seen != groups_seen_[gi]) {
+    // The flags and their count read once: the flags' stores, bytes, may be any byte to the
+    // compiler, which would read both again for every action.
+    std::uint8_t* const due = actions_due_.data();
+    const std::size_t due_actions = due_count();
     // What its own chords' gates read changed.
     if (gi < own_actions_.size()) {
       for (const std::uint16_t a : own_actions_[gi]) {
-        if (a < due_count()) actions_due_[a] |= kDueRewritten;
+        if (a < due_actions) due[a] |= kDueRewritten;
       }
     }
     // Its shorter chords' actions step again, consumed ones among them.
     if (gi < shorter_actions_.size()) {
       for (const std::uint16_t a : shorter_actions_[gi]) {
-        if (a < due_count()) actions_due_[a] |= kDueAwake;
+        if (a < due_actions) due[a] |= kDueAwake;
       }
     }
     if (masked) consumed_parked_ &= ~(std::uint64_t{1} << gi);
