@@ -59,6 +59,24 @@ void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
   if (toggle) step_at_rest(r.toggle_press, now_ns);
 }
 
+// The step of an action that its last step consumed, clean, now let go: released, not blocked,
+// with none of its longer chords' groups waiting or fired. Consumed, its presses started over
+// and its hold-back stage is new, so the full step finds them at rest: it moves their times and
+// leaves the action idle and at rest, as the consumed step left it otherwise.
+void step_let_go(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
+  step_action_at_rest(r, toggle, now_ns);
+  r.consumed_clean = false;
+  r.reason = ActionReason::idle;
+  r.raw = false;
+  r.active = false;
+  r.repeat_armed = false;
+  r.repeat_timer = 0.0f;
+  r.quiet = false;
+  r.quiet_held = false;
+  r.pulsing = false;
+  r.at_rest = true;
+}
+
 // The times a step of an action at rest, quiet or quiet while held back moves, moved to
 // `now_ns`. Inlined: the pass calls it for every lagging action it steps, and the call cost more
 // than the stores.
@@ -1500,6 +1518,13 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
     if (free && r.pulsing && raw == r.raw && chord_on == r.quiet_chord_on && r.quiet_emit == emit &&
         pulse_passes_on(chord_on)) {
+      continue;
+    }
+    if (free && r.consumed_clean && !r.blocked && !raw && !chord_on && sets &&
+        (superset_groups_[i] & (groups_waiting_ | groups_fired_)) == 0) {
+      // Consumed, and let go by its longer chords: at rest, as its full step would leave it.
+      step_let_go(r, prepared_actions_[i].toggle, now);
+      lag(i, r);
       continue;
     }
     run_action(i, emit, chord_on, raw);
