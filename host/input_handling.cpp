@@ -405,6 +405,8 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   // 9.
   if (rt.session) {
     engine::Engine& engine = rt.session->engine;
+    // A sensor event may move the zones: the regions owed are read before it does.
+    if (!controls && rt.stick_regions_owed) settle_stick_regions(rt);
     if (observe || rt.probe.running()) {
       engine.observe_event(event);
     } else {
@@ -418,7 +420,14 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   }
   // 10.
   if (controls) {
-    evaluate_pad_shortcuts(rt, observe);
+    // Without pad shortcuts, all that their evaluation does after a mapped event is to read the
+    // stick regions into the status: while the axes are owed, the regions are owed with them,
+    // and the status reads them once, after the last stick or button event.
+    if (rt.axis_readout_owed && !observe && rt.status.pad_shortcuts.empty()) {
+      rt.stick_regions_owed = true;
+    } else {
+      evaluate_pad_shortcuts(rt, observe);
+    }
     if (!observe && !rt.probe.running()) {
       if (auto layered = apply_layers(rt, true); !layered) return layered;
     }

@@ -24,13 +24,22 @@ inline constexpr char kEngineNotRunning[] = "引擎未运行";
 // `with_output` false the event is only observed: nothing is recorded or emitted.
 std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices::InputEvent& event,
                                               bool with_output);
+// The stick regions of the last stick or button event into the status, when it left them owed
+// (see handle_input_event): an event of another kind settles them before it reaches the engine,
+// so they are still those that event left.
+inline void settle_stick_regions(Runtime& rt) {
+  rt.stick_regions_owed = false;
+  rt.status.stick_regions = stick_regions(rt);
+}
 // The engine's axes into the status, when an event of the input step left them owed (see
 // handle_input_event): the status then reads what it would have read right after that event,
-// since whatever could move the engine's axes or read the status's settles them first.
+// since whatever could move the engine's axes or read the status's settles them first. The
+// stick regions owed are settled with them.
 [[gnu::always_inline]] inline void settle_processed_axes(Runtime& rt) {
   if (!rt.axis_readout_owed) return;
   rt.axis_readout_owed = false;
   if (rt.session) rt.status.processed_axes = rt.session->engine.raw_axis_values();
+  if (rt.stick_regions_owed) settle_stick_regions(rt);
 }
 // Hands one output frame of the engine (with what retired sessions still hold merged into it)
 // to the output stage, wrapped in the guardian's leases: the union of the old and new held sets

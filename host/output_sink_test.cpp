@@ -255,7 +255,8 @@ TEST(OutputSink, HealthAndReleaseRunBothHalvesAndReportTheFirstError) {
 // half is asked its health, and its own tick (the keys' idle tick, the pad's refresh).
 TEST(OutputSink, ASinkWithOneRealHalfAsksItsHealthAndTicks) {
   const auto log = std::make_shared<SinkLog>();
-  log->failures = {{"check_health", "down"}, {"idle_tick", "keys gone"}, {"refresh_pad", "pad gone"}};
+  log->failures = {
+      {"check_health", "down"}, {"idle_tick", "keys gone"}, {"refresh_pad", "pad gone"}};
   OutputSink keys_real(std::make_unique<RecordingKeyMouse>(log), make_null_pad());
   OutputSink pad_real(make_null_keys(), std::make_unique<RecordingPad>(log));
   for (OutputSink* sink : {&keys_real, &pad_real}) {

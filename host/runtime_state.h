@@ -207,6 +207,9 @@ struct Runtime {
   // event reads, in the room after it, so that the members after them keep their places.
   bool axis_readout_deferred = false;
   bool axis_readout_owed = false;
+  // Set by a stick or button event whose stick regions the status has not yet read, while it
+  // owes the axes too (see settle_stick_regions).
+  bool stick_regions_owed = false;
   std::unique_ptr<DisplayClock> display_clock;
   std::optional<CalibrationOverlay> calibration_overlay;
   std::optional<MappingSession> session;

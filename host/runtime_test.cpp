@@ -623,9 +623,10 @@ TEST_F(RuntimeTest, AnEventsHandlingStartsWhereTheOneBeforeEnded) {
 // static calibration, a binding capture and a controller pulled out at the end.
 class AxisReadoutRunTest : public testing::RuntimeFixture {
  protected:
-  std::vector<std::string> status_run(const json& profile, bool spare,
-                                      bool spare_navigator = true) {
+  std::vector<std::string> status_run(const json& profile, bool spare, bool spare_navigator = true,
+                                      bool shortcuts = true) {
     moved_axes_ = false;
+    moved_regions_ = false;
     layered_ = false;
     fired_ = 0;
     navigated_ = 0;
@@ -670,7 +671,7 @@ class AxisReadoutRunTest : public testing::RuntimeFixture {
                       {"button", random() % 2 == 0 ? 0 : 9},
                       {"down", random() % 2 == 0}});
       }
-      if (i == 10) {
+      if (i == 10 && shortcuts) {
         request(json{{"id", 40},
                      {"type", "set_pad_shortcuts"},
                      {"bindings",
@@ -699,6 +700,7 @@ class AxisReadoutRunTest : public testing::RuntimeFixture {
           line, protocol::StatusEvent{std::make_unique<protocol::Status>(status)});
       out.push_back(std::move(line));
       moved_axes_ = moved_axes_ || status.processed_axes != std::array<float, 6>{};
+      moved_regions_ = moved_regions_ || status.stick_regions != decltype(status.stick_regions){};
       fired_ = std::max(fired_, status.pad_shortcut_serial);
       layered_ = layered_ || !status.active_layers.empty();
       navigated_ = std::max(navigated_, status.navigation_serial);
@@ -716,6 +718,7 @@ class AxisReadoutRunTest : public testing::RuntimeFixture {
     }
   }
   bool moved_axes_ = false;
+  bool moved_regions_ = false;
   std::uint64_t navigated_ = 0;
   bool layered_ = false;
   std::uint64_t fired_ = 0;
@@ -742,6 +745,27 @@ TEST_F(AxisReadoutRunTest, TheAxesReadAfterTheLastEventOfAPassAreThoseReadAfterE
     EXPECT_GT(fired, 2u);
     EXPECT_EQ(fired_, fired);
     EXPECT_EQ(layered_, profile.contains("layers"));
+  }
+}
+
+// Without pad shortcuts the stick regions too are read once, after the last stick or button
+// event of a pass, or before a sensor event after it; the same run without shortcuts gives the
+// statuses of a runtime that reads them after every event, through the passes that end without
+// the input step's re-evaluation (a backlog hold, a broken-off measurement, a static
+// calibration, a binding capture).
+TEST_F(AxisReadoutRunTest, TheStickRegionsReadAfterTheLastStickEventAreThoseReadAfterEach) {
+  for (const json& profile : {json{{"gyro", {{"enabled", true}}}},
+                              json{{"gyro", {{"enabled", true}}}, {"stick_rebound_ms", 10}}}) {
+    SCOPED_TRACE(profile.dump());
+    const auto each = status_run(profile, false, true, false);
+    ASSERT_TRUE(moved_regions_);
+    TearDown();
+    SetUp();
+    const auto last = status_run(profile, true, true, false);
+    TearDown();
+    SetUp();
+    expect_same_runs(each, last);
+    EXPECT_EQ(fired_, 0u);
   }
 }
 
