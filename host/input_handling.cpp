@@ -206,8 +206,8 @@ void update_capture(protocol::PadRegionCapture& capture, const Names& names, boo
 void suppress_retired_inputs(Runtime& rt) {
   if (!rt.session) return;
   engine::Engine& engine = rt.session->engine;
-  if (rt.retired_sessions.empty()) {
-    if (!engine.suppressed_inputs().empty()) {
+  if (rt.retired_sessions.empty()) [[likely]] {
+    if (!engine.suppressed_inputs().empty()) [[unlikely]] {
       settle_processed_axes(rt);
       engine.set_suppressed_inputs({});
     }
@@ -298,7 +298,7 @@ Recorded update_controller_state(Runtime& rt, const InputEvent& event, bool obse
 // Steps 6 and 7: the chord of held inputs when something was recorded, then navigation.
 void update_held_and_navigation(Runtime& rt, bool serial_changed, bool controls, bool observe) {
   protocol::Status& s = rt.status;
-  if (serial_changed) {
+  if (serial_changed) [[unlikely]] {
     assign_names(s.input_chord, held_names(rt, true), rt.input_chord_spare);
   }
   if (!controls) return;
@@ -376,17 +376,23 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   // event as it is.
   if (kind == InputKind::Button) {
     auto consumed = overlay_control_filter(rt, event, observe);
-    if (!consumed) return std::unexpected(std::move(consumed.error()));
-    if (*consumed) return {};
+    if (!consumed) [[unlikely]] {
+      return std::unexpected(std::move(consumed.error()));
+    }
+    if (*consumed) [[unlikely]] {
+      return {};
+    }
   }
   const bool controls =
       kind == InputKind::Button || kind == InputKind::Axis || kind == InputKind::Touch;
   // A touch contact outside the pad is a glitch of the report, not a contact.
   if (kind == InputKind::Touch && !valid_touch(event)) return {};
   // 2. Sessions retired by a seamless switch let go of what is released.
-  if (controls && !rt.retired_sessions.empty()) feed_retired_sessions(rt, event);
+  if (controls && !rt.retired_sessions.empty()) [[unlikely]] {
+    feed_retired_sessions(rt, event);
+  }
   // 3.
-  if (kind == InputKind::Removed) {
+  if (kind == InputKind::Removed) [[unlikely]] {
     settle_processed_axes(rt);
     return on_controller_disconnected(rt);
   }
@@ -397,7 +403,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   const Recorded recorded = update_controller_state(rt, event, observe);
   update_held_and_navigation(rt, rt.status.input_serial != serial, controls, observe);
   // 8.
-  if (rt.status.binding_capture) {
+  if (rt.status.binding_capture) [[unlikely]] {
     settle_processed_axes(rt);
     capture_step(rt, event, observe, recorded);
     return {};
@@ -407,7 +413,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
     engine::Engine& engine = rt.session->engine;
     // A sensor event may move the zones: the regions owed are read before it does.
     if (!controls && rt.stick_regions_owed) settle_stick_regions(rt);
-    if (observe || rt.probe.running()) {
+    if (observe || rt.probe.running()) [[unlikely]] {
       engine.observe_event(event);
     } else {
       engine.map_event(event);

@@ -81,19 +81,21 @@ std::expected<void, Error> input_step(Runtime& rt) {
     for (std::size_t n = 0; n < kRawEventsPerPass && rt.input; ++n) {
       const auto event = rt.input->poll_raw_event();
       const InputKind kind = event.kind();
-      if (kind == InputKind::Error) return std::unexpected(engine::SdlInput::event_error(event));
+      if (kind == InputKind::Error) [[unlikely]] {
+        return std::unexpected(engine::SdlInput::event_error(event));
+      }
       if (kind == InputKind::Empty) {
         drained = true;
         break;
       }
-      if (kind == InputKind::Removed) {
+      if (kind == InputKind::Removed) [[unlikely]] {
         settle_processed_axes(rt);
         if (auto lost = on_controller_disconnected(rt); !lost) return lost;
         break;
       }
       handled_any = true;
       const std::uint64_t age = ticks > event.time_ns() ? ticks - event.time_ns() : 0;
-      if (age > kStaleEventNs) {
+      if (age > kStaleEventNs) [[unlikely]] {
         ++rt.status.stats.stale_events;
         if (!rt.backlog_hold) {
           handled_until.reset();
@@ -101,11 +103,12 @@ std::expected<void, Error> input_step(Runtime& rt) {
           if (auto paused = pause_until_neutral(rt); !paused) return paused;
         }
       }
-      if (rt.backlog_hold || (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3)) {
+      if (rt.backlog_hold || (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3))
+          [[unlikely]] {
         handled_until.reset();
         continue;
       }
-      if (rt.measurement_interrupted) {
+      if (rt.measurement_interrupted) [[unlikely]] {
         handled_until.reset();
         settle_processed_axes(rt);
         auto consumed = overlay_control_filter(rt, event, true);
@@ -123,7 +126,7 @@ std::expected<void, Error> input_step(Runtime& rt) {
           std::chrono::duration_cast<Ns>(*handled_until - started).count()));
     }
   }
-  if (rt.backlog_hold && drained && rt.input) {
+  if (rt.backlog_hold && drained && rt.input) [[unlikely]] {
     // The queue has caught up: mapping resumes from the controller's present state, unless
     // something new arrived meanwhile.
     const auto state = rt.input->poll_events();
@@ -135,7 +138,7 @@ std::expected<void, Error> input_step(Runtime& rt) {
       if (auto resumed = resume_after_hold(rt, state); !resumed) return resumed;
     }
   }
-  if (rt.status.device && (!rt.input || !rt.input->selected_connected())) {
+  if (rt.status.device && (!rt.input || !rt.input->selected_connected())) [[unlikely]] {
     return on_controller_disconnected(rt);
   }
   if (drained && rt.config && rt.session && !rt.static_calibration && !rt.status.binding_capture &&
@@ -188,17 +191,17 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   const MonoInstant t = plan.target && *plan.target < plan.now ? *plan.target : plan.now;
   const float dt = std::chrono::duration<float>(t - rt.last_output).count();
   rt.last_output = t;
-  if (rt.probe.running()) {
+  if (rt.probe.running()) [[unlikely]] {
     record_output_tick(rt, plan);
     return curve_probe_output(rt, rt.probe.percent);
   }
   if (rt.static_calibration || rt.status.binding_capture || rt.backlog_hold ||
-      rt.measurement_interrupted) {
+      rt.measurement_interrupted) [[unlikely]] {
     // Nothing mapped goes out now; only a pad report already due does.
     record_output_tick(rt, plan);
     return rt.output ? rt.output->sink().flush_pending_pad() : std::expected<void, Error>{};
   }
-  if (!rt.session) {
+  if (!rt.session) [[unlikely]] {
     record_output_tick(rt, plan);
     return {};
   }
@@ -269,7 +272,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     if (*outcome == CommandOutcome::stop) return PassEnd::stop;
   }
   // 3. The emergency stop.
-  if (rt.config && rt.env.f12_pressed && rt.env.f12_pressed()) {
+  if (rt.config && rt.env.f12_pressed && rt.env.f12_pressed()) [[unlikely]] {
     if (auto stopped = stop_mapping(rt, "F12 紧急停止：输出已释放"); !stopped) {
       tick_error(rt, stopped.error());
     } else {
@@ -277,7 +280,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     }
   }
   // 4. A curve probe left without its mark.
-  if (rt.probe.running()) {
+  if (rt.probe.running()) [[unlikely]] {
     if (!rt.input) {
       tick_error(rt, Error(kEngineNotRunning));
     } else if (rt.input->sdl_ticks_ns() - rt.probe.marked_at_ns >= kProbeLimitNs) {
@@ -290,21 +293,21 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     }
   }
   // 5-6. Hiding lease and the output helper's session.
-  if (auto polled = rt.visibility->poll(); !polled) {
+  if (auto polled = rt.visibility->poll(); !polled) [[unlikely]] {
     tick_error(rt, polled.error());
-  } else if (*polled) {
+  } else if (*polled) [[unlikely]] {
     rt.status.visibility = std::move(**polled);
   }
   if (auto checked = check_output_session(rt); !checked) tick_error(rt, checked.error());
   // 7. End of a binding capture's time. The clock is read again only after a step that did
   // something: on a pass at rest the timed steps share one reading.
   MonoInstant now = rt.now();
-  if (rt.capture_deadline && now >= *rt.capture_deadline) {
+  if (rt.capture_deadline && now >= *rt.capture_deadline) [[unlikely]] {
     if (auto ended = set_binding_capture(rt, false); !ended) tick_error(rt, ended.error());
     now = rt.now();
   }
   // 8. Mapping resumes after a capture once the controller is neutral.
-  if (rt.awaiting_neutral && !rt.backlog_hold && controller_neutral(rt.status)) {
+  if (rt.awaiting_neutral && !rt.backlog_hold && controller_neutral(rt.status)) [[unlikely]] {
     rt.awaiting_neutral = false;
     rt.status.binding_capture = false;
     if (rt.session) {
@@ -317,19 +320,19 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     now = rt.now();
   }
   // 9. Discovery while idle.
-  if (!rt.config && !rt.status.binding_capture && now >= rt.next_scan) {
+  if (!rt.config && !rt.status.binding_capture && now >= rt.next_scan) [[unlikely]] {
     if (auto found = refresh_devices(rt); !found) {
       rt.status.message = "设备发现暂不可用：" + found.error().message;
     }
     now = rt.now();
   }
   // 10. The guardian's lease.
-  if (rt.guardian) {
+  if (rt.guardian) [[unlikely]] {
     if (auto kept = keep_guardian_lease(rt); !kept) tick_error(rt, kept.error());
     now = rt.now();
   }
   // 11. Reconnect.
-  if (rt.config && !rt.session && !rt.status.binding_capture && now >= rt.next_scan) {
+  if (rt.config && !rt.session && !rt.status.binding_capture && now >= rt.next_scan) [[unlikely]] {
     if (auto connected = connect_controller(rt); !connected) {
       if (auto shut = shutdown_outputs(rt, false); !shut) {
         tick_error(rt, shut.error());
@@ -345,7 +348,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     now = rt.now();
   }
   // 12. A static or face calibration: its progress, and its end after 5 s.
-  if (rt.static_calibration) {
+  if (rt.static_calibration) [[unlikely]] {
     if (auto ended = calibration_step(rt); !ended) {
       tick_error(rt, ended.error());
     } else if (*ended) {
@@ -361,10 +364,14 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
   rt.pass_sdl_ticks = 0;
   const TickPlan plan = plan_tick(rt.clock, now);
   if (plan.poll_due) {
-    if (auto polled = input_step(rt); !polled) tick_error(rt, polled.error());
+    if (auto polled = input_step(rt); !polled) [[unlikely]] {
+      tick_error(rt, polled.error());
+    }
   }
   if (plan.output_due) {
-    if (auto produced = output_step(rt, plan); !produced) tick_error(rt, produced.error());
+    if (auto produced = output_step(rt, plan); !produced) [[unlikely]] {
+      tick_error(rt, produced.error());
+    }
   }
   if (!plan.poll_due && !plan.output_due) {
     sleep_until(rt.clock, plan.wake);
@@ -374,16 +381,16 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
   // ended.
   now = plan.output_due && rt.clock.anchor >= plan.now ? rt.clock.anchor : rt.now();
   bool stepped = false;
-  if (now - rt.stats_since >= 1s) {
+  if (now - rt.stats_since >= 1s) [[unlikely]] {
     update_stats(rt, now);
     stepped = true;
   }
-  if (now - rt.last_feedback >= 8ms) {
+  if (now - rt.last_feedback >= 8ms) [[unlikely]] {
     relay_feedback(rt);
     rt.last_feedback = now;
     stepped = true;
   }
-  if (now - rt.last_publish >= (rt.status.ui_navigation ? 33ms : 66ms)) {
+  if (now - rt.last_publish >= (rt.status.ui_navigation ? 33ms : 66ms)) [[unlikely]] {
     publish_status(rt);
     rt.last_publish = now;
     stepped = true;
