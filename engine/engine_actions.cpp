@@ -1421,11 +1421,17 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       if (p.toggle && now >= r.quiet_until) return false;
       const bool turbo = !p.toggle && p.turbo;
       const ChordPress before = r.press;
-      const bool input =
-          r.quiet_gate && held_untimed(r.press, p.mode, r.timings)
-              ? chord_press_step_held(r.press, p.mode, turbo, p.turbo_ms, now)
-              : chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms, p.sustain, turbo,
-                                 p.turbo_ms, r.timings, now);
+      // The press step as chord_press_step takes it, but for its test of a press released at
+      // rest, which a pulse or turbo under way never is.
+      bool input = false;
+      if (r.quiet_gate && held_untimed(r.press, p.mode, r.timings)) {
+        input = chord_press_step_held(r.press, p.mode, turbo, p.turbo_ms, now);
+      } else if (!r.quiet_gate && released_idle(r.press)) {
+        input = chord_press_step_released(r.press, p.mode, turbo, p.turbo_ms, now);
+      } else {
+        input = chord_press_step_in_full(r.press, r.quiet_gate, p.mode, p.trigger_ms, p.sustain,
+                                         turbo, p.turbo_ms, r.timings, now);
+      }
       // The press's output is that of its last step (its step returns its last output). The
       // reason of one active reads nothing more, unless it is a toggle, whose toggle is not fed.
       if (!moves_with_every_step(r.press, turbo) || r.press.last_output != before.last_output ||
