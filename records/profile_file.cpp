@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -41,19 +42,18 @@ std::optional<std::string> random_uuid() {
 std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path) {
   auto opened = platform::open_regular_file(path);
   if (!opened) return std::unexpected(path_error(opened.error(), path));
-  const auto too_long = [] {
-    return std::unexpected(
-        FileError{"File exceeds 512 KB", std::make_error_code(std::errc::file_too_large)});
-  };
-  if (opened->size > kProfileSizeLimit) return too_long();
-  // The file may have grown since it was opened: one byte past the limit tells.
-  std::string buffer(static_cast<std::size_t>(opened->size) + 1, '\0');
+  // One byte past the limit tells a longer file, including one that grew since it was opened;
+  // the size at opening only sizes the first buffer.
+  constexpr std::size_t kReadBound = kProfileSizeLimit + 1;
+  std::string buffer(
+      static_cast<std::size_t>(std::min<std::uintmax_t>(opened->size, kProfileSizeLimit)) + 1,
+      '\0');
   std::FILE* file = opened->file.get();
   std::size_t total = 0;
   for (;;) {
     if (total == buffer.size()) {
-      if (buffer.size() > kProfileSizeLimit) break;
-      buffer.resize(std::min(buffer.size() * 2, kProfileSizeLimit + 1));
+      if (buffer.size() == kReadBound) break;
+      buffer.resize(std::min(buffer.size() * 2, kReadBound));
     }
     const std::size_t got = std::fread(buffer.data() + total, 1, buffer.size() - total, file);
     total += got;
@@ -62,11 +62,16 @@ std::expected<std::string, FileError> read_text_file(const std::filesystem::path
       break;
     }
   }
-  if (total > kProfileSizeLimit) return too_long();
   buffer.resize(total);
+  // What was read is tested as text before its length: a longer file whose read ends inside a
+  // character, even one that the bound cut, is not text rather than too long.
   if (!is_valid_utf8(buffer)) {
     return std::unexpected(FileError{"stream did not contain valid UTF-8",
                                      std::make_error_code(std::errc::illegal_byte_sequence)});
+  }
+  if (total > kProfileSizeLimit) {
+    return std::unexpected(
+        FileError{"File exceeds 512 KB", std::make_error_code(std::errc::file_too_large)});
   }
   return buffer;
 }

@@ -24,9 +24,9 @@ struct FileError {
 
 // Reads a UTF-8 text file of at most 512 KiB. Only a regular file is read: anything else (a
 // named pipe, a directory, a symbolic link, which is not followed) fails at once with the path
-// and what it is ("...: Not a regular file (named pipe)"). Longer: "File exceeds 512 KB", told
-// by the size before anything is read, whatever the bytes hold, and never reading more than one
-// byte past the limit; not UTF-8: "stream did not contain valid UTF-8".
+// and what it is ("...: Not a regular file (named pipe)"). At most one byte past the limit is
+// read, and what was read is tested as UTF-8 first: not UTF-8, even where the bound cut a
+// character: "stream did not contain valid UTF-8"; else longer: "File exceeds 512 KB".
 std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path);
 
 // Whether the read failed because the path names something other than a regular file.

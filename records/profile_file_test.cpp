@@ -43,29 +43,49 @@ class ProfileFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ProfileFileTest, ReadsUpToTheLimit) {
-  auto exact = read_text_file(write("exact.toml", std::string(kProfileSizeLimit, 'a')));
-  ASSERT_TRUE(exact) << exact.error().message;
-  EXPECT_EQ(exact->size(), kProfileSizeLimit);
-
-  auto over = read_text_file(write("over.toml", std::string(600'000, 'a')));
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "File exceeds 512 KB");
-
-  // The size decides before the bytes are read: a longer file is too long, whatever it holds,
-  // even where the limit cuts a character in two.
-  std::string cut(kProfileSizeLimit - 1, 'a');
-  cut += "中";
-  auto broken = read_text_file(write("cut.toml", cut));
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message, "File exceeds 512 KB");
-  auto long_and_bad = read_text_file(write("long-bad.toml", std::string(600'000, '\xff')));
-  ASSERT_FALSE(long_and_bad);
-  EXPECT_EQ(long_and_bad.error().message, "File exceeds 512 KB");
-
-  auto invalid = read_text_file(write("bad.toml", "name = \"\xff\""));
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().message, "stream did not contain valid UTF-8");
+// The bytes read, at most one past the limit, are tested as UTF-8 before the size: a longer
+// file whose read ends inside a character, even a character that would be whole past the
+// bound, is not text; a longer file whose read ends on a whole character is too long.
+TEST_F(ProfileFileTest, TestsTheBytesReadAsUtf8BeforeTheSize) {
+  const std::string kTooLong = "File exceeds 512 KB";
+  const std::string kNotText = "stream did not contain valid UTF-8";
+  const auto ascii = [](std::size_t n) { return std::string(n, 'a'); };
+  const std::size_t limit = kProfileSizeLimit;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: read whole
+  } cases[] = {
+      {"ASCII at the limit", ascii(limit), ""},
+      {"a character ending at the limit", ascii(limit - 3) + "中", ""},
+      {"ASCII over the limit", ascii(600'000), kTooLong},
+      {"the bound cuts a three-byte character after its lead byte",
+       ascii(limit - 1) + "中" + ascii(1000), kNotText},
+      {"the bound cuts a four-byte character after its third byte",
+       ascii(limit - 2) + "😀" + ascii(1000), kNotText},
+      {"the bound falls on a two-byte character's lead byte", ascii(limit) + "é", kNotText},
+      {"the bound falls on a four-byte character's lead byte", ascii(limit) + "😀", kNotText},
+      {"the bound ends a two-byte character", ascii(limit - 1) + "é" + ascii(1000), kTooLong},
+      {"the bound ends a three-byte character", ascii(limit - 2) + "中", kTooLong},
+      {"a bad byte early in a longer file", "a\xff" + ascii(600'000), kNotText},
+      {"bad bytes only, longer", std::string(600'000, '\xff'), kNotText},
+      {"a bad byte past the bound is never read", ascii(limit + 1) + "\xff", kTooLong},
+      {"a bad byte in a short file", "name = \"\xff\"", kNotText},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_text_file(write("case.toml", c.bytes));
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.what << ": " << read.error().message;
+      EXPECT_EQ(*read, c.bytes) << c.what;
+    } else {
+      ASSERT_FALSE(read) << c.what;
+      EXPECT_EQ(read.error().message, c.error) << c.what;
+      EXPECT_EQ(read.error().code,
+                std::make_error_code(c.error == kTooLong ? std::errc::file_too_large
+                                                         : std::errc::illegal_byte_sequence))
+          << c.what;
+    }
+  }
 
   auto missing = read_text_file(dir_ / "none.toml");
   ASSERT_FALSE(missing);
