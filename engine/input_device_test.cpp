@@ -4,6 +4,7 @@
 
 #include "engine/sdl_input.h"
 #include "pivora/platform/device_nodes.h"
+#include "platform/sim/device_nodes_sim.h"
 #include "tavix/devices/testing.h"
 
 namespace pivora::engine {
@@ -68,6 +69,22 @@ TEST(InputDevice, OriginFromTheNodeChain) {
   EXPECT_EQ(classify_origin(nodes.get(), "\\\\?\\hid#unknown", false), DeviceOrigin::Unknown);
   EXPECT_EQ(classify_origin(nodes.get(), "XInput#0", true), DeviceOrigin::Virtual);
   EXPECT_EQ(classify_origin(nullptr, path, false), DeviceOrigin::Unknown);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(InputDevice, AControllerPluggedIntoTheSimulatedMachineIsPhysical) {
+  // The scripted pad that the demo plugs in: the automatic choice of a controller takes only
+  // physical ones, so an unknown origin here leaves a new user without a controller.
+  const auto dir = testing::fresh_dir("plugged");
+  const std::string path =
+      R"(\\?\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+  ASSERT_TRUE(pivora::platform::sim::plug_hid_controller(dir, path));
+  // A second pad shares the host controller and root hub.
+  ASSERT_TRUE(pivora::platform::sim::plug_hid_controller(
+      dir,
+      R"(\\?\HID#VID_054C&PID_09CC&MI_03#8&1d2e3f4&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"));
+  auto nodes = pivora::platform::open_device_nodes(pivora::platform::Context(dir));
+  EXPECT_EQ(classify_origin(nodes.get(), path, false), DeviceOrigin::Physical);
   std::filesystem::remove_all(dir);
 }
 

@@ -327,6 +327,14 @@ void add_pad_nodes(const std::filesystem::path& data_dir, const PadNodes& pad) {
   });
 }
 
+namespace {
+
+// The simulated machine's one USB host controller and its root hub.
+constexpr char kHostController[] = "PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10\\3&11583659&0&A0";
+constexpr char kRootHub[] = "USB\\ROOT_HUB30\\4&1c2a5e3&0&0";
+
+}  // namespace
+
 bool plug_hid_controller(const std::filesystem::path& data_dir,
                          std::string_view hid_interface_path) {
   // "\\?\HID#<hardware id>#<instance>#{class}" is the interface of "HID\<hardware id>\<instance>".
@@ -353,8 +361,21 @@ bool plug_hid_controller(const std::filesystem::path& data_dir,
   const std::string container = "{5c1b2a3d-0000-4000-8000-00000000feed}";
   remove_pad_nodes(data_dir, usb_id, hid_id);
   with_state(device_table_path(data_dir), device_table_keys(), [&](nlohmann::json& doc) {
+    // A plugged pad hangs below the machine's USB root hub and its PCI host controller, as on
+    // Windows: that chain is what tells a physical controller from a virtual or unknown one.
+    auto& nodes = array_at(doc, "nodes");
+    const auto add_shared = [&](const nlohmann::json& node) {
+      for (const auto& n : nodes) {
+        if (n.value("id", std::string()) == node["id"]) return;
+      }
+      nodes.push_back(node);
+    };
+    add_shared({{"id", kHostController}, {"device_desc", "USB eXtensible Host Controller"}});
+    add_shared(
+        {{"id", kRootHub}, {"parent", kHostController}, {"device_desc", "USB Root Hub (USB 3.0)"}});
     array_at(doc, "nodes")
         .push_back({{"id", usb_id},
+                    {"parent", kRootHub},
                     {"hardware_ids", {"USB\\" + vid_pid}},
                     {"device_desc", "USB Composite Device"},
                     {"container_id", container}});
