@@ -179,6 +179,8 @@ UpdateConfig program_update_config() {
     config.sealos_base = std::string(build.update_base_sealos) + "releases";
   }
   config.public_key = std::string(build.update_public_key);
+  config.development =
+      config.public_key.empty() || (config.github_base.empty() && config.sealos_base.empty());
   return config;
 }
 
@@ -267,6 +269,9 @@ std::expected<UpdateCheckReply, std::string> check_pivora_update(std::string_vie
   }
   updates.record = {};
   const auto& config = updates.config;
+  if (config.development) {
+    return UpdateCheckReply{"development", "unpublished", std::nullopt, std::nullopt};
+  }
   const std::string mode(packaging_name(config.packaging));
 
   CheckerConfig checker_config;

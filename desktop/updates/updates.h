@@ -58,6 +58,9 @@ std::string_view source_name(UpdateSource source);
 // Everything the update takes from the program around it; tests give their own.
 struct UpdateConfig {
   PackagingKind packaging = PackagingKind::portable;
+  // A build from source without a release feed and key: it has nothing to check against, so a
+  // check answers "development" at once and asks no server.
+  bool development = false;
   std::string running_version;
   // The release bases of the two sources, each ending in "/releases".
   std::string github_base;
@@ -77,7 +80,8 @@ struct UpdateConfig {
   std::optional<std::filesystem::path> installer_staging;
 };
 
-// The program's own: the build's sources and key, its version and packaging marker.
+// The program's own: the build's sources and key, its version and packaging marker; a build
+// without its key or without both sources is a development build.
 UpdateConfig program_update_config();
 
 std::string feed_url(const UpdateConfig& config, UpdateSource source);

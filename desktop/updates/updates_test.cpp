@@ -226,6 +226,21 @@ TEST_F(UpdatesTest, ChecksTheSourceForANewerRelease) {
   EXPECT_EQ(check_pivora_update(kMain, updates, chinese, UpdateSource::sealos)->version, "1.3.0");
 }
 
+TEST_F(UpdatesTest, ADevelopmentBuildAnswersWithoutAskingTheSource) {
+  auto& app = state();
+  auto development = config();
+  development.development = true;
+  Updates updates(pending_, std::move(development));
+  publish(UpdateSource::github, "1.2.0", "package");
+  EXPECT_EQ(check_pivora_update(kMain, updates, app, UpdateSource::github),
+            (UpdateCheckReply{"development", "unpublished", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(updates.record.checked);
+  EXPECT_EQ(log_count(), 0u);
+  // Nothing was checked, so there is nothing to download.
+  EXPECT_EQ(download_pivora_update(kMain, updates, app, UpdateSource::github, "1.2.0", {}).error(),
+            kUpdateStale);
+}
+
 TEST_F(UpdatesTest, SortsUnreadableFeedsFromFailures) {
   auto& app = state();
   Updates updates(pending_, config());
