@@ -411,12 +411,17 @@ void Engine::move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant
 
 bool Engine::reevaluate(std::uint64_t now_ns) {
   if (quiet_reevaluations_ >= kQuietBeforeHolding) {
-    // What the re-run would change besides nothing: the frame's per-call fields and the clocks
-    // that the refresh, the swipe detection, the pointer and the action pass step from.
-    prepare_frame();
-    move_reevaluation_clocks(now_ns, refresh_instant(now_ns));
-    deferred_reevaluation_ns_ = now_ns;
-    return false;
+    if (!pause_restarts_touchpad(now_ns)) {
+      // What the re-run would change besides nothing: the frame's per-call fields and the clocks
+      // that the refresh, the swipe detection, the pointer and the action pass step from.
+      prepare_frame();
+      move_reevaluation_clocks(now_ns, refresh_instant(now_ns));
+      deferred_reevaluation_ns_ = now_ns;
+      return false;
+    }
+    // A pause that restarts the pointer or the swipe detection ends the holding back: the
+    // re-evaluations held back are run first, at their time, and this one finds the gap.
+    catch_up();
   }
   // Asked already by the caller, or asked here.
   const bool refused = std::exchange(clocks_only_refused_, false);
@@ -429,6 +434,18 @@ bool Engine::reevaluate(std::uint64_t now_ns) {
                              ? static_cast<std::uint8_t>(std::min(quiet + 1, kQuietBeforeHolding))
                              : 0;
   return changed;
+}
+
+bool Engine::pause_restarts_touchpad(std::uint64_t now_ns) const {
+  const std::uint64_t at = refresh_instant(now_ns).ns;
+  const auto beyond = [at](const std::optional<std::uint64_t>& last, std::uint64_t gap) {
+    return last && (at < *last || at - *last > gap);
+  };
+  const TouchpadRuntime& tp = touchpad_;
+  const bool pointer_clock =
+      !(profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough);
+  return beyond(tp.last_swipe_ns, kSwipeGapNs) ||
+         (pointer_clock && beyond(tp.last_pointer_ns, kPointerGapNs));
 }
 
 bool Engine::reevaluate_clocks_only(std::uint64_t now_ns) {

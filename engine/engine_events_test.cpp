@@ -942,6 +942,101 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
   }
 }
 
+// A pause between two passes longer than the pointer's and the swipe detection's gaps restarts
+// them, whether the passes before it ran in full or were held back at rest. Each case plays the
+// runtime's loop (a poll pass every millisecond: the events of that instant, the re-evaluation,
+// the output tick) through a stretch of no passes at all, and compares what comes out with an
+// engine that runs every re-evaluation in full.
+struct PausedRun {
+  std::int32_t scroll_y = 0;
+  std::vector<std::uint64_t> notch_at;  // the instants of the passes whose frame scrolled
+  bool armed_after_pause = false;       // the pointer's state at the first pass after the pause
+};
+
+PausedRun run_with_pause(const Profile& profile, bool in_full,
+                         const std::vector<std::pair<std::uint64_t, InputEvent>>& events,
+                         std::uint64_t pause_from, std::uint64_t pause_to, std::uint64_t end) {
+  Engine e = make_engine(profile);
+  PausedRun out;
+  std::size_t next = 0;
+  // Passes from well before the first event, so that the pointer is armed when it comes.
+  for (std::uint64_t t = 500'000'000; t <= end; t += 1'000'000) {
+    if (t > pause_from && t < pause_to) continue;  // no pass at all
+    // Every frame's notches go out: the events', the re-evaluation's and the output tick's.
+    std::int32_t notches = 0;
+    for (; next < events.size() && events[next].first <= t; ++next) {
+      notches += e.map_event(events[next].second).scroll_y;
+    }
+    (void)(in_full ? A::reevaluate_in_full(e, t) : e.reevaluate(t));
+    notches += e.frame().scroll_y;
+    notches += e.advance(0.001f, t).scroll_y;
+    if (notches != 0) out.notch_at.push_back(t);
+    out.scroll_y += notches;
+    if (t == pause_to) out.armed_after_pause = A::touchpad(e).touchpad_armed;
+  }
+  return out;
+}
+
+// Two fingers at (0.40, 0.40) and (0.60, 0.40) from `at`, both moved to y = 0.4025 250 ms later
+// and lifted 50 ms after that: short of one wheel notch, leaving a remainder.
+void two_finger_scroll(std::vector<std::pair<std::uint64_t, InputEvent>>& events,
+                       std::uint64_t at) {
+  const auto put = [&](std::uint64_t t, std::uint8_t finger, bool down, float x, float y) {
+    events.emplace_back(t, InputEvent::touch(0, finger, down, x, y, t));
+  };
+  put(at, 0, true, 0.40f, 0.40f);
+  put(at, 1, true, 0.60f, 0.40f);
+  put(at + 250'000'000, 0, true, 0.40f, 0.4025f);
+  put(at + 250'000'000, 1, true, 0.60f, 0.4025f);
+  put(at + 300'000'000, 0, false, 0.0f, 0.0f);
+  put(at + 300'000'000, 1, false, 0.0f, 0.0f);
+}
+
+TEST(Reevaluation, APauseLongerThanThePointerGapRestartsItAsTheFullPassDoes) {
+  Profile p;
+  p.touchpad.enabled = true;
+  std::vector<std::pair<std::uint64_t, InputEvent>> events;
+  two_finger_scroll(events, 1'000'000'000);
+  two_finger_scroll(events, 1'700'000'000);
+  // A pause of 150 ms drops the first gesture's remainder: no notch. One of 99 ms keeps it, and
+  // the second gesture gives one notch as the remainder and its own add up.
+  struct Case {
+    std::uint64_t pause_ns;
+    std::int32_t scroll_y;
+  };
+  for (const Case c : {Case{150'000'000, 0}, Case{99'000'000, 1}}) {
+    SCOPED_TRACE(c.pause_ns);
+    const std::uint64_t from = 1'400'000'000;
+    const std::uint64_t to = from + c.pause_ns + 1'000'000;
+    const PausedRun full = run_with_pause(p, true, events, from, to, 2'000'000'000);
+    const PausedRun held = run_with_pause(p, false, events, from, to, 2'000'000'000);
+    EXPECT_EQ(full.scroll_y, c.scroll_y);
+    EXPECT_EQ(held.scroll_y, full.scroll_y);
+    EXPECT_EQ(held.notch_at, full.notch_at);
+  }
+}
+
+TEST(Reevaluation, APauseWithThePadClickHeldDisarmsThePointerAsTheFullPassDoes) {
+  // The pad's click pressed while at rest and held through a pause longer than the gap: the
+  // pointer starts over, and a pressed click keeps it from arming until released.
+  for (const bool pointer : {false, true}) {
+    SCOPED_TRACE(pointer);
+    Profile p;
+    p.touchpad.enabled = pointer;
+    std::vector<std::pair<std::uint64_t, InputEvent>> events;
+    events.emplace_back(1'200'000'000, InputEvent::button(20, true, 1'200'000'000));
+    events.emplace_back(1'500'000'000, InputEvent::touch(0, 0, true, 0.3f, 0.5f, 1'500'000'000));
+    events.emplace_back(1'520'000'000, InputEvent::touch(0, 0, true, 0.6f, 0.5f, 1'520'000'000));
+    const PausedRun full =
+        run_with_pause(p, true, events, 1'300'000'000, 1'450'000'000, 1'600'000'000);
+    const PausedRun held =
+        run_with_pause(p, false, events, 1'300'000'000, 1'450'000'000, 1'600'000'000);
+    EXPECT_FALSE(full.armed_after_pause);
+    EXPECT_EQ(held.armed_after_pause, full.armed_after_pause);
+    EXPECT_EQ(held.scroll_y, full.scroll_y);
+  }
+}
+
 // A trigger pulled short of full in a mode that waits out the skip delay changes stage with no
 // event at all: re-evaluations are not held back while it waits.
 TEST(Reevaluation, TriggerWaitingOutItsSkipDelayIsNotHeldBack) {
