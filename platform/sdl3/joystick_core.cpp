@@ -119,12 +119,6 @@ Sint16 gamepad_axis_value(const Device& d, int joystick_axis, Sint16 value) {
   return is_trigger(d.axis_map[joystick_axis]) ? trigger_from_joystick(value) : value;
 }
 
-// The joystick value at which an axis reads 0 in the gamepad view: the bottom of a trigger's
-// range, the centre of anything else.
-Sint16 rest_value(const Device& d, std::size_t joystick_axis) {
-  return is_trigger(d.axis_map[joystick_axis]) ? Sint16{-32768} : Sint16{0};
-}
-
 // SDL pushes a gamepad's arrival whether or not that event type is switched on; every other
 // event honours its type's switch.
 void post(SDL_Event& event) {
@@ -178,32 +172,47 @@ SDL_Event make_event(Uint32 type, SDL_JoystickID which, Uint64 timestamp = 0) {
   return e;
 }
 
-// One axis value as SDL reports it: the joystick event and, for a pad open as a gamepad with
-// the axis mapped, the gamepad event (posted for every joystick event, equal value or not).
+void post_gamepad_axis(Device& d, int gamepad_axis, Sint16 value, Uint64 now) {
+  SDL_Event g = make_event(kEventGamepadAxisMotion, d.id, now);
+  g.gaxis.axis = static_cast<Uint8>(gamepad_axis);
+  g.gaxis.value = value;
+  post(g);
+}
+
+// One axis value as SDL reports it: for a pad open as a gamepad with the axis mapped, the
+// gamepad event (posted for every joystick event, equal value or not), then the joystick event,
+// in SDL's order.
 void post_axis(Device& d, std::size_t j, Sint16 value, Uint64 now) {
+  if (d.gamepad_refs > 0 && d.axis_map[j] >= 0) {
+    post_gamepad_axis(d, d.axis_map[j], gamepad_axis_value(d, static_cast<int>(j), value), now);
+  }
   SDL_Event e = make_event(kEventJoystickAxisMotion, d.id, now);
   e.gaxis.axis = static_cast<Uint8>(j);
   e.gaxis.value = value;
   post(e);
-  if (d.gamepad_refs > 0 && d.axis_map[j] >= 0) {
-    SDL_Event g = make_event(kEventGamepadAxisMotion, d.id, now);
-    g.gaxis.axis = static_cast<Uint8>(d.axis_map[j]);
-    g.gaxis.value = gamepad_axis_value(d, static_cast<int>(j), value);
-    post(g);
-  }
 }
 
 void post_button(Device& d, std::size_t j, bool down, Uint64 now) {
-  SDL_Event e = make_event(down ? kEventJoystickButtonDown : kEventJoystickButtonUp, d.id, now);
-  e.gbutton.button = static_cast<Uint8>(j);
-  e.gbutton.down = down;
-  post(e);
   if (d.gamepad_refs > 0 && d.button_map[j] >= 0) {
     SDL_Event g = make_event(down ? kEventGamepadButtonDown : kEventGamepadButtonUp, d.id, now);
     g.gbutton.button = static_cast<Uint8>(d.button_map[j]);
     g.gbutton.down = down;
     post(g);
   }
+  SDL_Event e = make_event(down ? kEventJoystickButtonDown : kEventJoystickButtonUp, d.id, now);
+  e.gbutton.button = static_cast<Uint8>(j);
+  e.gbutton.down = down;
+  post(e);
+}
+
+// The end of a round in which a value changed, the gamepad's event first, as in SDL.
+void post_update_complete(Device& d, Uint64 stamp) {
+  if (d.gamepad_refs > 0) {
+    SDL_Event gdone = make_event(kEventGamepadUpdateComplete, d.id, stamp);
+    post(gdone);
+  }
+  SDL_Event done = make_event(kEventJoystickUpdateComplete, d.id, stamp);
+  post(done);
 }
 
 void post_touch(Device& d, std::size_t t, std::size_t f, Uint32 type, const Finger& finger,
@@ -218,13 +227,22 @@ void post_touch(Device& d, std::size_t t, std::size_t f, Uint32 type, const Fing
   post(g);
 }
 
-// Before an open pad goes away SDL recentres it for its readers: held buttons and fingers are
-// released, then every axis away from rest is reported at 0 in the gamepad view. The axes
-// themselves keep their last values, which a gamepad still open reads after the removal.
-void recentre(Device& d) {
+// Before an open joystick goes away SDL takes it back to rest for its readers, as one round:
+// every axis that has reported a value since the opening back to its first value, in axis
+// order, then every held button and finger released. The next update ends the round.
+void recentre_joystick(Device& d) {
   const Uint64 now = ticks_ns();
+  bool changed = false;
+  for (std::size_t j = 0; j < d.current.axes.size(); ++j) {
+    const std::optional<Sint16> zero = d.axis_zero[j];
+    if (!zero || d.current.axes[j] == *zero) continue;
+    changed = true;
+    d.current.axes[j] = *zero;
+    post_axis(d, j, *zero, now);
+  }
   for (std::size_t j = 0; j < d.current.buttons.size(); ++j) {
     if (!d.current.buttons[j]) continue;
+    changed = true;
     d.current.buttons[j] = 0;
     post_button(d, j, false, now);
   }
@@ -232,16 +250,25 @@ void recentre(Device& d) {
     for (std::size_t f = 0; f < d.current.touch[t].size(); ++f) {
       Finger& finger = d.current.touch[t][f];
       if (!finger.down) continue;
+      changed = true;
       finger.down = false;
       finger.pressure = 0.0f;
       post_touch(d, t, f, kEventGamepadTouchpadUp, finger, now);
     }
   }
-  for (std::size_t j = 0; j < d.current.axes.size(); ++j) {
-    const Sint16 rest = rest_value(d, j);
-    if (d.current.axes[j] != rest) post_axis(d, j, rest, now);
-  }
   d.set_input() = d.current;
+  if (changed) d.update_complete = now;
+}
+
+// Then SDL recentres the open gamepad on its own: an axis that still reads away from 0 (one
+// whose first value was not at rest) is reported at 0 in the gamepad view only, its reading
+// unchanged. Its buttons all read up by now: they follow the joystick's buttons.
+void recentre_gamepad(Device& d) {
+  const Uint64 now = ticks_ns();
+  for (int g = 0; g < kGamepadAxisCount; ++g) {
+    const int j = d.joystick_axis_for(g);
+    if (j >= 0 && gamepad_axis_value(d, j, d.current.axes[j]) != 0) post_gamepad_axis(d, g, 0, now);
+  }
 }
 
 // Applies the script lines whose time has come by `now`: only those are looked at, and their
@@ -368,6 +395,7 @@ bool post_input_changes(Device& d, Uint64 now) {
     changed = true;
     for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
       d.current.axes[j] = d.pending.axes[j];
+      d.axis_zero[j] = d.current.axes[j];
       post_axis(d, j, d.current.axes[j], now);
       post_axis(d, j, d.current.axes[j], now);
     }
@@ -448,13 +476,7 @@ void update_device(Device& d) {
     }
     d.delivered_sensors = std::move(samples);
   }
-  if (!changed) return;
-  SDL_Event done = make_event(kEventJoystickUpdateComplete, d.id, now);
-  post(done);
-  if (as_gamepad) {
-    SDL_Event gdone = make_event(kEventGamepadUpdateComplete, d.id, now);
-    post(gdone);
-  }
+  if (changed) post_update_complete(d, now);
 }
 
 void update_all() {
@@ -463,12 +485,23 @@ void update_all() {
   // Index loop: a callback may attach another device while we walk.
   for (std::size_t i = 0; i < w.devices.size(); ++i) {
     Device& d = *w.devices[i];
-    if (d.attached && d.joystick_refs > 0) update_device(d);
+    if (d.joystick_refs == 0) continue;
+    if (d.attached) {
+      update_device(d);
+    } else if (d.update_complete != 0) {
+      post_update_complete(d, std::exchange(d.update_complete, 0));
+    }
   }
 }
 
+// A joystick opened anew knows no first values: a virtual one learns them from its first axis
+// change, a physical one from its first report, which has every axis as the pad holds it.
 void open_joystick(Device& d) {
-  if (d.joystick_refs++ == 0) d.axes_primed = false;
+  if (d.joystick_refs++ != 0) return;
+  d.axes_primed = false;
+  d.update_complete = 0;
+  d.axis_zero.assign(d.current.axes.size(), std::nullopt);
+  if (!d.desc) d.axis_zero.assign(d.current.axes.begin(), d.current.axes.end());
 }
 
 void release_joystick(Device& d) {
@@ -634,7 +667,8 @@ Device& add_device(std::unique_ptr<Device> device) {
 
 void remove_device(Device& d) {
   if (!d.attached) return;
-  if (d.joystick_refs > 0) recentre(d);
+  if (d.joystick_refs > 0) recentre_joystick(d);
+  if (d.gamepad_refs > 0) recentre_gamepad(d);
   if (d.gamepad) {
     SDL_Event removed = make_event(kEventGamepadRemoved, d.id);
     post(removed);
@@ -849,7 +883,7 @@ SDL_EXPORT SDL_Gamepad* SDL_GetGamepadFromID(SDL_JoystickID id) {
   for (auto& d : world().devices) {
     if (d->id == id && d->gamepad_refs > 0) return d->gamepad_handle();
   }
-  fail("That gamepad isn't open");
+  // SDL leaves the error text as it was: an unknown id is an answer, not a failure.
   return nullptr;
 }
 

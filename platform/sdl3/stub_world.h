@@ -101,6 +101,9 @@ struct Device {
   // compares `pending` with `current` only after something set it.
   bool pending_set = true;
   bool axes_primed = false;  // a virtual joystick's first axis change since opening was reported
+  // The joystick's update-complete stamp of a round that no update of its own ends: the
+  // recentring before a removal, ended by the next update while the joystick stays open.
+  Uint64 update_complete = 0;
   int joystick_refs = 0;
   int gamepad_refs = 0;
   std::size_t script_next = 0;
@@ -132,6 +135,9 @@ struct Device {
 
   InputState current;
   InputState pending;
+  // Each axis's first value since the joystick was opened, where SDL takes it back to before a
+  // removal: none until the axis has reported one.
+  std::vector<std::optional<Sint16>> axis_zero;
   InputState& set_input() {
     pending_set = true;
     return pending;

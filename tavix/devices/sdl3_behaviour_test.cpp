@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,58 +136,140 @@ TEST_F(SdlBehaviour, TriggersConvertTheJoystickRangeInFloat) {
   }
 }
 
-TEST_F(SdlBehaviour, RemovingAnOpenPadReleasesWhatIsHeldThenRecentresItsAxes) {
-  attach();
-  v_.SDL_SetJoystickVirtualAxis(joystick_, 0, 100);  // the first change, out of the way
-  api().SDL_UpdateGamepads();
-  v_.SDL_SetJoystickVirtualAxis(joystick_, 1, -32768);
-  v_.SDL_SetJoystickVirtualAxis(joystick_, 5, 32767);
-  v_.SDL_SetJoystickVirtualButton(joystick_, 3, true);
-  v_.SDL_SetJoystickVirtualTouchpad(joystick_, 0, 1, true, 0.25f, 0.75f, 1.0f);
-  api().SDL_UpdateGamepads();
-  drain();
+// SDL's joystick events that the session leaves to SDL, read here to see their order.
+constexpr std::uint32_t kEventJoystickButtonDown = 0x603;
+constexpr std::uint32_t kEventJoystickButtonUp = 0x604;
+constexpr std::uint32_t kEventJoystickRemoved = 0x606;
 
-  ASSERT_TRUE(v_.SDL_DetachVirtualJoystick(id_));
-  id_ = 0;
-  api().SDL_UpdateGamepads();
-  std::vector<std::string> released;
-  bool removed = false;
-  for (const sdl::Event& e : drain()) {
-    if (e.type == sdl::kEventGamepadRemoved) {
-      removed = true;
-      continue;
+// What a removal shows a caller, in SDL's order. SDL first takes the open joystick back to rest:
+// every axis that has had a value since the joystick was opened back to its first value (its
+// zero), in axis order, then every button up and every finger up; each value change gives the
+// gamepad event before the joystick event. Then the open gamepad is recentred on its own: an
+// axis that still reads away from 0 is reported at 0 in the gamepad view only, its reading
+// unchanged. The removal follows, and the next update ends the recentring's round.
+TEST_F(SdlBehaviour, RemovingAnOpenPadReleasesWhatIsHeldThenRecentresItsAxes) {
+  // One step of input: an axis value, a button or a finger (1 down), or the pad closed and
+  // opened again. A round of steps takes effect at one update.
+  struct Step {
+    char what;  // 'a'xis, 'b'utton, 'f'inger, 'o'pened again
+    int index;
+    int value;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::vector<Step>> rounds;
+    std::vector<std::string> events;
+    std::array<int, 6> reads;  // the gamepad's axes afterwards
+  } cases[] = {
+      {"held input, axes away from their first values",
+       {{{'a', 0, 100}}, {{'a', 1, -32768}, {'a', 5, 32767}, {'b', 3, 1}, {'f', 1, 1}}},
+       {"gamepad axis 1 0", "joystick axis 1 0", "gamepad axis 5 0", "joystick axis 5 -32768",
+        "gamepad button 3 up", "joystick button 3 up", "finger 1 up", "gamepad axis 0 0",
+        "gamepad removed", "joystick removed", "gamepad update complete",
+        "joystick update complete"},
+       {100, 0, 0, 0, 0, 0}},
+      {"no axis changed since the opening",
+       {{{'b', 2, 1}}},
+       {"gamepad button 2 up", "joystick button 2 up", "gamepad removed", "joystick removed",
+        "gamepad update complete", "joystick update complete"},
+       {0, 0, 0, 0, 0, 0}},
+      {"a trigger whose first value was full",
+       {{{'a', 5, 32767}}, {{'a', 5, 100}}},
+       {"gamepad axis 5 32767", "joystick axis 5 32767", "gamepad axis 5 0", "gamepad removed",
+        "joystick removed", "gamepad update complete", "joystick update complete"},
+       {0, 0, 0, 0, 0, 32767}},
+      {"opened again, the first values start over",
+       {{{'a', 0, 100}}, {{'o', 0, 0}}, {{'a', 0, 200}}, {{'a', 0, 300}}},
+       {"gamepad axis 0 200", "joystick axis 0 200", "gamepad axis 0 0", "gamepad removed",
+        "joystick removed", "gamepad update complete", "joystick update complete"},
+       {200, 0, 0, 0, 0, 0}},
+  };
+  const auto told = [this](const sdl::Event& e) -> std::string {
+    if (e.jdevice.which != id_) return {};
+    const std::string axis = std::to_string(e.gaxis.axis) + " " + std::to_string(e.gaxis.value);
+    const std::string button = std::to_string(e.gbutton.button);
+    switch (e.type) {
+      case sdl::kEventGamepadAxisMotion:
+        return "gamepad axis " + axis;
+      case sdl::kEventJoystickAxisMotion:
+        return "joystick axis " + axis;
+      case sdl::kEventGamepadButtonUp:
+        return "gamepad button " + button + " up";
+      case kEventJoystickButtonUp:
+        return "joystick button " + button + " up";
+      case sdl::kEventGamepadButtonDown:
+        return "gamepad button " + button + " down";
+      case kEventJoystickButtonDown:
+        return "joystick button " + button + " down";
+      case sdl::kEventGamepadTouchpadUp:
+        return "finger " + std::to_string(e.gtouchpad.finger) + " up";
+      case sdl::kEventGamepadRemoved:
+        return "gamepad removed";
+      case kEventJoystickRemoved:
+        return "joystick removed";
+      case sdl::kEventGamepadUpdateComplete:
+        return "gamepad update complete";
+      case sdl::kEventJoystickUpdateComplete:
+        return "joystick update complete";
+      default:
+        return {};
     }
-    std::string what;
-    if (e.type == sdl::kEventGamepadAxisMotion) {
-      what = "axis " + std::to_string(e.gaxis.axis) + " " + std::to_string(e.gaxis.value);
-    } else if (e.type == sdl::kEventGamepadButtonUp) {
-      what = "button " + std::to_string(e.gbutton.button) + " up";
-    } else if (e.type == sdl::kEventGamepadTouchpadUp) {
-      what = "finger " + std::to_string(e.gtouchpad.finger) + " up";
-    } else {
-      continue;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach();
+    for (const auto& round : c.rounds) {
+      for (const Step& s : round) {
+        if (s.what == 'a') {
+          v_.SDL_SetJoystickVirtualAxis(joystick_, s.index, static_cast<std::int16_t>(s.value));
+        } else if (s.what == 'b') {
+          v_.SDL_SetJoystickVirtualButton(joystick_, s.index, s.value != 0);
+        } else if (s.what == 'f') {
+          v_.SDL_SetJoystickVirtualTouchpad(joystick_, 0, s.index, s.value != 0, 0.25f, 0.75f,
+                                            1.0f);
+        } else {
+          api().SDL_CloseGamepad(gamepad_);
+          v_.SDL_CloseJoystick(joystick_);
+          gamepad_ = api().SDL_OpenGamepad(id_);
+          ASSERT_NE(gamepad_, nullptr) << api().SDL_GetError();
+          joystick_ = v_.SDL_OpenJoystick(id_);
+          ASSERT_NE(joystick_, nullptr) << api().SDL_GetError();
+        }
+      }
+      api().SDL_UpdateGamepads();
     }
-    EXPECT_FALSE(removed) << what << " came after the removal";
-    released.push_back(what);
-  }
-  EXPECT_TRUE(removed);
-  EXPECT_EQ(released, (std::vector<std::string>{"button 3 up", "finger 1 up", "axis 0 0",
-                                                "axis 1 0", "axis 5 0"}));
-  // The gamepad, still open, reads the values its axes had before the removal.
-  const std::pair<int, int> axes[] = {{0, 100}, {1, -32768}, {5, 32767}};
-  for (const auto& [axis, value] : axes) {
-    EXPECT_EQ(api().SDL_GetGamepadAxis(gamepad_, axis), value) << "axis " << axis;
+    drain();
+
+    ASSERT_TRUE(v_.SDL_DetachVirtualJoystick(id_));
+    api().SDL_UpdateGamepads();
+    std::vector<std::string> events;
+    for (const sdl::Event& e : drain()) {
+      if (std::string text = told(e); !text.empty()) events.push_back(std::move(text));
+    }
+    EXPECT_EQ(events, c.events);
+    for (int axis = 0; axis < 6; ++axis) {
+      EXPECT_EQ(api().SDL_GetGamepadAxis(gamepad_, axis), c.reads[axis]) << "axis " << axis;
+    }
+    api().SDL_CloseGamepad(gamepad_);
+    gamepad_ = nullptr;
+    v_.SDL_CloseJoystick(joystick_);
+    joystick_ = nullptr;
+    id_ = 0;
   }
 }
 
 // An event that the event filter drops is one SDL did not queue, and SDL says so by clearing
-// its error text; a caller must not take that text as a record of what went wrong before.
+// its error text; a caller must not take that text as a record of what went wrong before. An
+// unknown id finds no gamepad and leaves the error text as it was.
 TEST_F(SdlBehaviour, AnEventTheFilterDropsClearsTheErrorText) {
   attach();
   api().SDL_SetEventFilter(
       [](void*, sdl::Event* e) { return e->type != sdl::kEventGamepadAxisMotion; }, nullptr);
+  EXPECT_EQ(api().SDL_OpenGamepad(id_ + 1000), nullptr);
+  const std::string failed_open = api().SDL_GetError();
+  ASSERT_NE(failed_open, "");
   EXPECT_EQ(api().SDL_GetGamepadFromID(id_ + 1000), nullptr);
-  ASSERT_STRNE(api().SDL_GetError(), "");
+  EXPECT_EQ(api().SDL_GetError(), failed_open);
   v_.SDL_SetJoystickVirtualAxis(joystick_, 0, 1000);
   api().SDL_UpdateGamepads();
   EXPECT_STREQ(api().SDL_GetError(), "");

@@ -230,7 +230,7 @@ TEST_F(SessionTest, SelectedPadInputArrivesAsExactEvents) {
   pump();
   stub_control({{"cmd", "remove_joystick"}, {"id", id}});
   pump();
-  // The removal comes after SDL released what was still held and recentred the axes, so nothing
+  // The removal comes after SDL recentred the axes and released what was still held, so nothing
   // stays pressed.
   std::vector<std::string> after;
   for (const InputEvent& e : drain()) {
@@ -239,8 +239,8 @@ TEST_F(SessionTest, SelectedPadInputArrivesAsExactEvents) {
   }
   EXPECT_EQ(after,
             (std::vector<std::string>{"Touch { touchpad: 0, finger: 1, down: 0, x: 0.25, y: 0.75, ",
-                                      "Button { index: 3, down: 0, ", "Axis { index: 1, value: 0, ",
-                                      "Axis { index: 5, value: 0, ", "Removed { "}));
+                                      "Axis { index: 1, value: 0, ", "Axis { index: 5, value: 0, ",
+                                      "Button { index: 3, down: 0, ", "Removed { "}));
   EXPECT_FALSE(session_->selected_connected());
 }
 
