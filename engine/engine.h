@@ -605,9 +605,9 @@ class Engine final : public InputValueSource {
   // waiting, no flick sample to take and no measurement, trial or stick rotation under way.
   bool reevaluate_in_full(std::uint64_t now_ns);
   bool settled_for_reevaluation() const;
-  // A re-evaluation at `now_ns` would find the pointer's or the swipe detection's gap passed
-  // (or time gone back) and restart it: it cannot be held back.
-  bool pause_restarts_touchpad(std::uint64_t now_ns) const;
+  // A re-evaluation whose refresh is at `at` (see refresh_instant) would find the pointer's or
+  // the swipe detection's gap passed (or time gone back) and restart it: it cannot be held back.
+  bool pause_restarts_touchpad(std::uint64_t at) const;
   // The refresh's clock after a refresh at `now_ns`, in seconds and as the swipe detection and
   // the pointer take it.
   struct RefreshInstant {

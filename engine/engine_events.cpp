@@ -411,11 +411,12 @@ void Engine::move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant
 
 bool Engine::reevaluate(std::uint64_t now_ns) {
   if (quiet_reevaluations_ >= kQuietBeforeHolding) {
-    if (!pause_restarts_touchpad(now_ns)) {
+    const RefreshInstant at = refresh_instant(now_ns);
+    if (!pause_restarts_touchpad(at.ns)) {
       // What the re-run would change besides nothing: the frame's per-call fields and the clocks
       // that the refresh, the swipe detection, the pointer and the action pass step from.
       prepare_frame();
-      move_reevaluation_clocks(now_ns, refresh_instant(now_ns));
+      move_reevaluation_clocks(now_ns, at);
       deferred_reevaluation_ns_ = now_ns;
       return false;
     }
@@ -436,8 +437,7 @@ bool Engine::reevaluate(std::uint64_t now_ns) {
   return changed;
 }
 
-bool Engine::pause_restarts_touchpad(std::uint64_t now_ns) const {
-  const std::uint64_t at = refresh_instant(now_ns).ns;
+bool Engine::pause_restarts_touchpad(std::uint64_t at) const {
   const auto beyond = [at](const std::optional<std::uint64_t>& last, std::uint64_t gap) {
     return last && (at < *last || at - *last > gap);
   };
