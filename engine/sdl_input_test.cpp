@@ -41,14 +41,19 @@ TEST(SdlInputDeathTest, FilesThatAreNotSdl3AreRefusedWithoutBeingRecorded) {
   for (const std::filesystem::path& path : {text, std::filesystem::path(PIVORA_NOT_SDL_PATH)}) {
     EXPECT_EXIT(
         {
-          FakeClock clock;
-          const auto first = load_sdl(path, {.clock = &clock, .device_nodes = nullptr});
-          const bool refused = !first && first.error().message == "Load Pivora SDL3.dll" &&
-                               first.error().causes.size() == 1;
-          // Nothing was recorded, so the real library still loads afterwards.
-          const auto second = load_sdl(tavix::devices::testing::sdl_library_path(),
-                                       {.clock = &clock, .device_nodes = nullptr});
-          std::exit(refused && second ? 0 : 1);
+          // The sessions end before the exit, which runs no destructors: a real SDL3 left
+          // running holds memory that the leak checker would report.
+          const bool passed = [&] {
+            FakeClock clock;
+            const auto first = load_sdl(path, {.clock = &clock, .device_nodes = nullptr});
+            const bool refused = !first && first.error().message == "Load Pivora SDL3.dll" &&
+                                 first.error().causes.size() == 1;
+            // Nothing was recorded, so the real library still loads afterwards.
+            const auto second = load_sdl(tavix::devices::testing::sdl_library_path(),
+                                         {.clock = &clock, .device_nodes = nullptr});
+            return refused && second.has_value();
+          }();
+          std::exit(passed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << path;
