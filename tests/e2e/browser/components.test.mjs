@@ -3,9 +3,11 @@
 // component guide opens by itself, its one-click install installs what the default profile
 // needs through the delivered setup programs and the engine's elevated helper, the other drivers
 // install from the component commands, and every component is then ready (a removal and a new
-// installation find the drivers too, and the HidHide repair registers the engine). Mapping then
-// starts with automatic hiding, the stand-in desktop receives the mapped keys and the mouse, and
-// after the stop nothing is held and the controller is visible again.
+// installation find the drivers too, and the HidHide repair registers the engine). "启动映射"
+// then maps the controller chosen by itself, without the devices page ever being shown, with
+// automatic hiding; the stand-in desktop receives the mapped keys and the mouse, and after the
+// stop nothing is held and the controller is visible again. The controller plays make run's
+// desktop session, which leaves the page's controller navigation alone.
 //
 // Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
 // PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SIM_PLUG (the stand-in's plug tool).
@@ -25,6 +27,8 @@ let context;
 let page;
 let scratch;
 let data;
+// The page titles shown, in order, read as the title changes.
+const shownPages = [];
 
 const invoke = (command, args) =>
   page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
@@ -73,6 +77,16 @@ before(async () => {
   const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
   context = await launchChromium(join(scratch, "profile"));
   page = await context.newPage();
+  await page.exposeFunction("__pageShown", (title) => shownPages.push(title));
+  await page.addInitScript(() => {
+    new MutationObserver(() => {
+      const title = document.querySelector("h1.page-title")?.getAttribute("title");
+      if (title && title !== window.__lastTitle) {
+        window.__lastTitle = title;
+        window.__pageShown(title);
+      }
+    }).observe(document, { subtree: true, childList: true, attributes: true });
+  });
   await page.goto(address);
   await page.waitForFunction(() => window.__PIVORA__ !== undefined);
 });
@@ -137,24 +151,39 @@ test("the guide installs the components and mapping runs on the default output",
 
   await page.getByRole("button", { name: "完成" }).click();
 
-  // Mapping on the default settings: the profile's output, automatic hiding on.
+  // Mapping on the default settings from the toolbar: the profile's output on the only
+  // physical pad, automatic hiding on.
+  await guide.waitFor({ state: "detached", timeout: LIMIT });
   const workspace = await invoke("workspace");
   assert.equal(workspace.error, undefined);
   assert.equal(workspace.value.settings.auto_hide, true);
-  assert.deepEqual(await invoke("engine_action", { action: "scan" }), { value: null });
-  const device = await until("the engine lists the controller", async () => {
-    const { value } = await invoke("snapshot");
-    return value.devices.find((d) => d.path.includes("VID_054C&PID_0CE6"));
-  });
-  const started = await invoke("start_mapping",
-    { id: "keyboard", devicePath: device.path, emit: true, remember: null });
-  assert.equal(started.error, undefined);
+  await page.getByRole("button", { name: "启动映射" }).click();
   const running = await until("mapping runs", async () => {
     const { value } = await invoke("snapshot");
     assert.notEqual(value.status.state, "faulted", value.status.message);
-    return value.status.state === "running" && value.status;
+    assert.ok(!(await page.locator("body").innerText()).includes("请先选择一个手柄接口"),
+      "the start asked for a controller");
+    return value.status.state === "running" && value.status.emitting && value.status;
   });
+  assert.match(running.device?.path ?? "", /VID_054C&PID_0CE6/);
   assert.equal(running.visibility.active, true);
+  // The default profile aims with the gyro: the mouse moves on the stand-in desktop.
+  await until("the mouse moves on the desktop", () => inputLog().some((r) => r.type === "mouse"));
+  if (process.env.PIVORA_SCREENSHOTS) {
+    await page.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS, "components-mapping-running.png") });
+  }
+  assert.ok(!shownPages.includes("设备与输入"), "the devices page was shown: " + shownPages.join(", "));
+  await page.getByRole("button", { name: "停止映射" }).click();
+  await page.getByRole("button", { name: "启动映射" }).waitFor({ timeout: LIMIT });
+
+  // The keyboard profile on the same controller writes keys too.
+  const started = await invoke("start_mapping",
+    { id: "keyboard", devicePath: running.device.path, emit: true, remember: null });
+  assert.equal(started.error, undefined);
+  await until("the keyboard profile maps", async () => {
+    const { value } = await invoke("snapshot");
+    return value.status.state === "running" && value.status.profile_id === "keyboard";
+  });
   assert.ok(readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
 
   // The scripted presses reach the stand-in desktop as keys and mouse input.
