@@ -218,6 +218,27 @@ TEST(JsmSelection, AssignmentsOverridesAndResets) {
   EXPECT_EQ(failure({{"m.txt", ""}}), "没有找到可转换的配置命令");
 }
 
+// Lines that are no command keep the first pass's fixed notes: text without '=' is told, as a
+// file name that was not selected is, that referred profiles can be added; lines with nothing
+// before their '=' share one nameless setting, so the earlier reads as replaced by the later.
+TEST(JsmSelection, LinesThatAreNoCommands) {
+  const Verdict unsupported{"skipped", "未转换：此设置、按住切换设置或输入暂不支持"};
+  const struct {
+    std::string_view text;
+    std::vector<Verdict> verdicts;
+  } cases[] = {
+      {"lorem ipsum", {{"skipped", "未迁移此命令。主文件引用的配置可作为关联文件添加"}}},
+      {"=====", {unsupported}},
+      {"=====\nS = Q\n= X",
+       {{"overridden", "被后面的赋值覆盖"}, {"converted", "已转换为按住输出"}, unsupported}},
+  };
+  for (const auto& c : cases) {
+    const auto got = run_text(std::string(c.text));
+    ASSERT_TRUE(got) << got.error().render();
+    EXPECT_EQ(verdicts(*got), c.verdicts) << c.text;
+  }
+}
+
 // Commands are read in upper case: ASCII letters only in an ASCII line, every letter by the
 // full mapping in a line with any other character. The refusal shows the value as it was read.
 TEST(JsmSelection, CommandsAreReadInUpperCase) {
