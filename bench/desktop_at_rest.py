@@ -14,15 +14,13 @@ another `pivora`.
 """
 
 import argparse
-import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.request
+
+from pivora_bridge import Bridge, end_process, start_pivora, wait_for
 
 STILL = '{"t_ms": 0, "accel": [0, 9.80665, 0], "gyro": [0, 0, 0]}\n'
 
@@ -66,39 +64,6 @@ def engine_pid(pid):
     return None
 
 
-class Bridge:
-    """Calls commands as the main page does: a POST with the bridge's own origin."""
-
-    def __init__(self, address):
-        m = re.match(r"(http://127\.0\.0\.1:\d+)/([0-9a-f]+)/", address)
-        if not m:
-            sys.exit(f"not a bridge address: {address}")
-        self.origin, self.token = m.group(1), m.group(2)
-
-    def invoke(self, command, args=None):
-        body = json.dumps({"instance": "desktop-at-rest", "command": command,
-                           "args": args or {}}).encode()
-        request = urllib.request.Request(f"{self.origin}/{self.token}/__pivora/invoke", data=body,
-                                         method="POST",
-                                         headers={"Content-Type": "application/json",
-                                                  "Origin": self.origin})
-        with urllib.request.urlopen(request, timeout=30) as reply:
-            answer = json.loads(reply.read())
-        if not answer.get("ok"):
-            raise RuntimeError(f"{command}: {answer.get('error')}")
-        return answer.get("value")
-
-
-def wait_for(what, check, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    sys.exit(f"timed out waiting for {what}")
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--pivora", required=True)
@@ -120,18 +85,10 @@ def main():
             f.write(STILL)
         env = dict(os.environ, PIVORA_SHELL="bridge", PIVORA_DATA_DIR=data,
                    PIVORA_SDL_STUB_SCRIPT=script, XDG_RUNTIME_DIR=runtime)
-        program = subprocess.Popen([args.pivora], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
-                                   text=True, bufsize=1)
-        address = None
-        for line in program.stdout:
-            if re.match(r"^http://127\.0\.0\.1:\d+/", line.strip()):
-                address = line.strip()
-                break
-        if address is None:
-            sys.exit("pivora printed no page address")
-        # Keeps reading, so the program never waits on a full pipe.
-        threading.Thread(target=lambda: [None for _ in program.stdout], daemon=True).start()
+        try:
+            program, address = start_pivora(args.pivora, env)
+        except RuntimeError as e:
+            sys.exit(str(e))
 
         browser_args = [args.chromium, "--headless", "--disable-gpu", "--disable-quic",
                         "--no-first-run", "--disable-background-networking",
@@ -141,7 +98,7 @@ def main():
             browser_args.append("--no-sandbox")
         browser = subprocess.Popen(browser_args + [address], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        bridge = Bridge(address)
+        bridge = Bridge(address, "desktop-at-rest")
         try:
             bridge.invoke("engine_action", {"action": "scan"})
             snapshot = wait_for("a controller", lambda: (
@@ -174,16 +131,8 @@ def main():
                     break
                 time.sleep(min(args.every, max(args.seconds - elapsed, 0.1)))
         finally:
-            browser.terminate()
-            try:
-                browser.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                browser.kill()
-            program.terminate()
-            try:
-                program.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                program.kill()
+            end_process(browser, 10)
+            end_process(program, 20)
 
     after = [r for r in rows if r[0] >= args.warmup]
     if len(after) < 2:

@@ -4,8 +4,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/registry.h"
 #include "pivora/platform/shared_objects.h"
+#include "pivora/platform/timers.h"
 #include "platform/sim/registry_sim.h"
 #include "platform/sim/sim_state.h"
 
@@ -28,12 +31,15 @@ namespace {
 
 // The driver's side of its channels, as its client (tavix/hidmaestro/channels.h) lays them out:
 // the input mapping holds the report's sequence (odd while it is written), its length and its
-// bytes; the acknowledgement mapping the last sequence taken and, at 4, the driver's status word.
+// bytes; the acknowledgement mapping the last sequence taken and, at 4, the driver's status word;
+// the version block, written once by the device's creator, its identity at 48.
 constexpr std::uint32_t kIndices = 16;
 constexpr std::size_t kInputMappingSize = 362;
 constexpr std::size_t kInputAckMappingSize = 688;
 constexpr std::size_t kStatusOffset = 4;
 constexpr std::size_t kMaxReport = 256;
+constexpr std::size_t kVersionSize = 64;
+constexpr std::size_t kIdentityOffset = 48;
 // Serving (state 4), the companion serving (4), the version handshake and the release protection.
 constexpr std::uint32_t kServingStatus = 4u | (4u << 4) | (1u << 8) | (1u << 9);
 
@@ -93,71 +99,25 @@ Kind kind_of(const std::vector<std::uint8_t>& descriptor) {
   return Kind::other;
 }
 
-class Driver {
+// The driver's side of a desktop device: what the last report it took held, so that the next
+// one becomes the keys and mouse input that changed.
+class Desktop {
  public:
-  explicit Driver(const std::filesystem::path& data_dir)
-      : data_dir_(data_dir),
-        objects_(open_shared_objects(Context(data_dir))),
-        desktop_(open_keyboard_mouse(Context(data_dir))),
-        registry_(make_registry(data_dir)),
-        thread_([this] { run(); }) {}
-  ~Driver() {
-    stop_.store(true);
-    thread_.join();
+  explicit Desktop(std::unique_ptr<KeyboardMouse> desktop) : desktop_(std::move(desktop)) {}
+
+  void deliver(Kind kind, const std::vector<std::uint8_t>& before,
+               const std::vector<std::uint8_t>& now) {
+    if (kind == Kind::keyboard) keyboard(before, now);
+    if (kind == Kind::mouse) mouse(before, now);
   }
-  Driver(const Driver&) = delete;
-  Driver& operator=(const Driver&) = delete;
+
+  // A device that goes away holds nothing: what its last report pressed is let go.
+  void release(Kind kind, const std::vector<std::uint8_t>& last) {
+    if (kind == Kind::keyboard) keyboard(last, {});
+    if (kind == Kind::mouse && !last.empty()) mouse(last, {0, 0, 0, 0, 0});
+  }
 
  private:
-  struct Device {
-    std::unique_ptr<SharedMapping> input, ack;
-    std::unique_ptr<SharedEvent> ack_event;
-    Kind kind = Kind::unknown;
-    std::uint32_t seen = 0;
-    std::vector<std::uint8_t> last;  // the last report taken, for what changed
-    int passes = 0;
-  };
-  // Channels are opened again every so often, so a device replaced at the same index is found.
-  static constexpr int kReopenEvery = 64;
-
-  Device* open(std::uint32_t index) {
-    Device& d = devices_[index];
-    if (d.input && ++d.passes < kReopenEvery) return &d;
-    if (!d.input && d.passes++ % 8 != 0) return nullptr;  // look for new devices less often
-    release_all(d);
-    d = Device{};
-    auto input = objects_->open_mapping(channel_name("HIDMaestroInput", index), kInputMappingSize);
-    auto ack =
-        objects_->open_mapping(channel_name("HIDMaestroInputAck", index), kInputAckMappingSize);
-    auto event = objects_->open_event(channel_name("HIDMaestroInputAckEvent", index));
-    if (!input || !ack || !event) return nullptr;
-    d.input = std::move(*input);
-    d.ack = std::move(*ack);
-    d.ack_event = std::move(*event);
-    d.passes = 1;
-    const auto descriptor = registry_->query_value(
-        fmt::format("SOFTWARE\\HIDMaestro\\Controller{}", index), "ReportDescriptor");
-    d.kind = descriptor ? kind_of(descriptor->data) : Kind::other;
-    return &d;
-  }
-
-  void visit(std::uint32_t index) {
-    Device* d = open(index);
-    if (d == nullptr) return;
-    std::span<std::uint8_t> ack = d->ack->bytes();
-    std::span<std::uint8_t> in = d->input->bytes();
-    store(ack, kStatusOffset, kServingStatus);
-    const std::uint32_t sequence = load(in, 0);
-    if ((sequence & 1u) != 0 || sequence == d->seen) return;
-    const std::uint32_t length = std::min<std::uint32_t>(load(in, 4), kMaxReport);
-    std::vector<std::uint8_t> report(in.begin() + 8, in.begin() + 8 + length);
-    if (load(in, 0) != sequence) return;  // torn: read it again next pass
-    deliver(*d, report);
-    d->seen = sequence;
-    store(ack, 0, sequence);
-    d->ack_event->set();
-  }
-
   void send(const InputRecord& record) { (void)desktop_->send_input(record); }
 
   void key(std::uint8_t usage, bool down) {
@@ -223,32 +183,227 @@ class Driver {
     }
   }
 
-  void deliver(Device& d, std::vector<std::uint8_t>& report) {
-    if (d.kind == Kind::keyboard) keyboard(d.last, report);
-    if (d.kind == Kind::mouse) mouse(d.last, report);
-    d.last = std::move(report);
+  std::unique_ptr<KeyboardMouse> desktop_;
+};
+
+// The reports the driver took, on their way to the desktop in the order it took them. A real
+// driver completes a report and the system delivers it afterwards; here the delivery writes the
+// desktop's state files, which must not hold up the acknowledgement the engine waits for.
+class Deliveries {
+ public:
+  struct Item {
+    std::uint32_t index = 0;
+    Kind kind = Kind::unknown;
+    std::vector<std::uint8_t> report;
+    bool gone = false;  // the device went away: what it held is let go
+  };
+
+  explicit Deliveries(std::unique_ptr<KeyboardMouse> desktop)
+      : desktop_(std::move(desktop)), thread_([this] { run(); }) {}
+  ~Deliveries() {
+    {
+      const std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Deliveries(const Deliveries&) = delete;
+  Deliveries& operator=(const Deliveries&) = delete;
+
+  void push(Item item) {
+    {
+      const std::lock_guard lock(mu_);
+      items_.push_back(std::move(item));
+    }
+    wake_.notify_one();
   }
 
-  // A device that goes away holds nothing: what its last report pressed is let go.
-  void release_all(Device& d) {
-    if (d.kind == Kind::keyboard) keyboard(d.last, {});
-    if (d.kind == Kind::mouse && !d.last.empty()) mouse(d.last, {0, 0, 0, 0, 0});
-    d.last.clear();
-  }
-
+ private:
   void run() {
-    while (!stop_.load()) {
-      for (std::uint32_t i = 0; i < kIndices; ++i) visit(i);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !items_.empty(); });
+      if (items_.empty()) return;  // stopped, with everything delivered
+      std::deque<Item> batch;
+      batch.swap(items_);
+      lock.unlock();
+      for (Item& item : batch) {
+        std::vector<std::uint8_t>& last = last_[item.index];
+        if (item.gone) {
+          desktop_.release(item.kind, last);
+          last.clear();
+        } else {
+          desktop_.deliver(item.kind, last, item.report);
+          last = std::move(item.report);
+        }
+      }
+      lock.lock();
     }
   }
 
-  std::filesystem::path data_dir_;
-  std::unique_ptr<SharedObjects> objects_;
-  std::unique_ptr<KeyboardMouse> desktop_;
-  std::unique_ptr<Registry> registry_;
-  std::map<std::uint32_t, Device> devices_;  // the thread's own
+  Desktop desktop_;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> last_;  // the thread's own
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Item> items_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// One device the driver serves: a thread that sleeps on the device's input event, as the driver
+// reads the input slot when the event fires, takes each complete report, hands it on to the
+// desktop and acknowledges it at once.
+class Served {
+ public:
+  struct Channels {
+    std::uint64_t identity = 0;
+    std::unique_ptr<SharedMapping> input, ack;
+    std::unique_ptr<SharedEvent> input_event, ack_event;
+    Kind kind = Kind::other;
+  };
+
+  Served(std::uint32_t index, Channels channels, Deliveries& deliveries)
+      : index_(index),
+        channels_(std::move(channels)),
+        deliveries_(deliveries),
+        thread_([this] { run(); }) {}
+  ~Served() {
+    stop_.store(true);
+    channels_.input_event->set();
+    thread_.join();
+    deliveries_.push({index_, channels_.kind, {}, true});
+  }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+
+  std::uint64_t identity() const { return channels_.identity; }
+
+ private:
+  // The event wakes the thread for every report; this only bounds how long a stop waits.
+  static constexpr std::chrono::milliseconds kIdleWait{250};
+
+  void run() {
+    // The driver's work runs in the kernel, ahead of every program's threads: here it gets the
+    // highest priority a thread of the machine may take without starving the rest.
+    boost_thread_priority();
+    store(channels_.ack->bytes(), kStatusOffset, kServingStatus);
+    while (!stop_.load()) {
+      take();
+      (void)channels_.input_event->wait(kIdleWait);
+    }
+  }
+
+  void take() {
+    std::span<std::uint8_t> in = channels_.input->bytes();
+    const std::uint32_t sequence = load(in, 0);
+    // Odd: a report being written, whose writer sets the event again once it is whole.
+    if ((sequence & 1u) != 0 || sequence == seen_) return;
+    const std::uint32_t length = std::min<std::uint32_t>(load(in, 4), kMaxReport);
+    std::vector<std::uint8_t> report(in.begin() + 8, in.begin() + 8 + length);
+    if (load(in, 0) != sequence) return;  // torn: its writer sets the event again
+    // Queued before the acknowledgement, so that the reports of both devices reach the desktop
+    // in the order the engine wrote them.
+    deliveries_.push({index_, channels_.kind, std::move(report), false});
+    seen_ = sequence;
+    store(channels_.ack->bytes(), 0, sequence);
+    channels_.ack_event->set();
+  }
+
+  std::uint32_t index_;
+  Channels channels_;
+  Deliveries& deliveries_;
+  std::uint32_t seen_ = 0;
   std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class Driver {
+ public:
+  explicit Driver(const std::filesystem::path& data_dir)
+      : objects_(open_shared_objects(Context(data_dir))),
+        registry_(make_registry(data_dir)),
+        deliveries_(open_keyboard_mouse(Context(data_dir))),
+        thread_([this] { run(); }) {}
+  ~Driver() {
+    {
+      const std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    for (auto& served : served_) served.reset();
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // A device was bound: look for it now rather than at the next round.
+  void look_again() {
+    {
+      const std::lock_guard lock(mu_);
+      poked_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  // Devices of other processes, and devices that went away, are found at this pace.
+  static constexpr std::chrono::milliseconds kRound{250};
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      poked_ = false;
+      lock.unlock();
+      for (std::uint32_t i = 0; i < kIndices; ++i) look_at(i);
+      lock.lock();
+      wake_.wait_for(lock, kRound, [&] { return stop_ || poked_; });
+    }
+  }
+
+  // The identity a device's creator wrote into its version block; none without a device.
+  std::optional<std::uint64_t> identity_at(std::uint32_t index) {
+    auto version = objects_->open_mapping(channel_name("HIDMaestroVersion", index), kVersionSize);
+    if (!version) return std::nullopt;
+    std::uint64_t identity = 0;
+    std::memcpy(&identity, (*version)->bytes().data() + kIdentityOffset, sizeof identity);
+    return identity;
+  }
+
+  // A device replaced at the same index carries another identity: its channels are new objects.
+  void look_at(std::uint32_t index) {
+    const std::optional<std::uint64_t> identity = identity_at(index);
+    std::unique_ptr<Served>& served = served_[index];
+    if (served && identity == served->identity()) return;
+    served.reset();
+    if (!identity) return;
+    Served::Channels c;
+    c.identity = *identity;
+    auto input = objects_->open_mapping(channel_name("HIDMaestroInput", index), kInputMappingSize);
+    auto ack =
+        objects_->open_mapping(channel_name("HIDMaestroInputAck", index), kInputAckMappingSize);
+    auto ack_event = objects_->open_event(channel_name("HIDMaestroInputAckEvent", index));
+    // Created last, once the rest is in place.
+    auto input_event = objects_->open_event(channel_name("HIDMaestroInputEvent", index));
+    if (!input || !ack || !ack_event || !input_event) return;
+    c.input = std::move(*input);
+    c.ack = std::move(*ack);
+    c.ack_event = std::move(*ack_event);
+    c.input_event = std::move(*input_event);
+    const auto descriptor = registry_->query_value(
+        fmt::format("SOFTWARE\\HIDMaestro\\Controller{}", index), "ReportDescriptor");
+    c.kind = descriptor ? kind_of(descriptor->data) : Kind::other;
+    served = std::make_unique<Served>(index, std::move(c), deliveries_);
+  }
+
+  std::unique_ptr<SharedObjects> objects_;
+  std::unique_ptr<Registry> registry_;
+  Deliveries deliveries_;
+  std::array<std::unique_ptr<Served>, kIndices> served_;  // the thread's own
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool poked_ = false;
   std::thread thread_;
 };
 
@@ -270,9 +425,15 @@ bool driver_installed(const std::filesystem::path& data_dir) {
 
 void start_hidmaestro_driver_sim(const std::filesystem::path& data_dir) {
   static std::mutex mu;
-  static std::unique_ptr<Driver> driver;
+  // A program has one machine; tests make several in one process.
+  static std::map<std::filesystem::path, std::unique_ptr<Driver>> drivers;
   const std::lock_guard lock(mu);
-  if (driver || !driver_installed(data_dir)) return;
+  std::unique_ptr<Driver>& driver = drivers[data_dir];
+  if (driver) {
+    driver->look_again();
+    return;
+  }
+  if (!driver_installed(data_dir)) return;
   driver = std::make_unique<Driver>(data_dir);
 }
 
