@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pivora/platform/device_io.h"
@@ -81,10 +82,22 @@ std::vector<char*> argv_of(const std::filesystem::path& program, std::vector<std
 }
 
 // An elevated child this process started; reaped once it has ended, so its id stays its own
-// until then.
+// until then. A handle closed while the child runs, or before its end was seen, leaves the reaping
+// to a thread that waits for it: Windows frees an ended process whose handles are closed, and a
+// child nobody waits for would stay behind as a zombie for as long as this process runs.
 class ElevatedChild final : public ProcessHandle {
  public:
   explicit ElevatedChild(pid_t pid) : pid_(pid) {}
+  ~ElevatedChild() override {
+    if (exited_) return;
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  ElevatedChild(const ElevatedChild&) = delete;
+  ElevatedChild& operator=(const ElevatedChild&) = delete;
   std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
   bool has_exited() override {
     if (exited_) return true;

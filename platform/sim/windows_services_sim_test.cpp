@@ -1,6 +1,9 @@
 // The stand-ins the driver components are probed and installed through: elevated starts with a
 // working directory and exit code, the HID setup class, both registry views, services and
 // installer products.
+#include <signal.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "platform/sim/services_sim.h"
 #include "platform/sim/sim_state.h"
 #include "platform/testing/elevated.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::platform::sim {
@@ -67,6 +71,32 @@ TEST(ProcessesSim, ElevatedStartSplitsLikeWindowsAndGivesTheExitCode) {
   EXPECT_EQ(log[0]["working_directory"], work.string());
   EXPECT_EQ(log[0]["declined"], false);
   EXPECT_EQ(log[0]["verb"], "runas");
+}
+
+// Nothing of a child stays behind once it has ended, also when its handle was closed first, while
+// it ran or before anyone looked: closing a process handle is all a Windows program does.
+TEST(ProcessesSim, AnElevatedChildWhoseHandleWasClosedIsReapedWhenItEnds) {
+  testing::ScratchDir dir("processes_sim");
+  const auto path = dir.path() / "wait.sh";
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "until [ -e \"$1\" ]; do sleep 0.01; done\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  auto processes = open_processes(dir.context());
+  const auto reaped = [](std::uint32_t pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  };
+  std::vector<std::uint32_t> children;
+  for (const char* go : {"now", "later"}) {
+    if (std::string_view(go) == "now") std::ofstream(dir.path() / go) << "";
+    auto started =
+        processes->start_elevated_process(path, "\"" + (dir.path() / go).string() + "\"");
+    ASSERT_TRUE(started.has_value());
+    children.push_back((*started)->id());
+  }
+  std::ofstream(dir.path() / "later") << "";
+  for (const std::uint32_t pid : children) {
+    EXPECT_TRUE(testing::eventually([&] { return reaped(pid); })) << pid;
+  }
 }
 
 TEST(ProcessesSim, DeclinedElevationStartsNothing) {
