@@ -13,9 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kInUse =
-    "HIDMaestro 仍有虚拟设备正在使用。请先关闭使用这些设备的软件，再卸载。";
-
 // Waits for the first message: the parent must send it within 5 s while it runs.
 std::expected<Control, codec::Error> handshake(HelperHost& host, helper_pipe::HelperPipe& pipe,
                                                platform::ProcessHandle& parent) {
@@ -114,16 +111,17 @@ std::expected<void, codec::Error> run_install(HelperHost& host, helper_pipe::Hel
 }
 
 std::expected<void, codec::Error> run_uninstall(HelperHost& host, helper_pipe::HelperPipe& pipe) {
-  auto mutex = acquire_output_mutex(host);
+  auto mutex = acquire_output_mutex(host, kDevicesInUse);
   if (!mutex) return std::unexpected(mutex.error());
   DeviceServices& services = host.devices;
-  if (services.owners.find_live_foreign_owner()) return std::unexpected(codec::Error(kInUse));
+  if (services.owners.find_live_foreign_owner())
+    return std::unexpected(codec::Error(kDevicesInUse));
   for (const hm::HidMaestroNode& node : hm::scan_hidmaestro_nodes(services.machine)) {
     const bool guarded =
         node.controller_index >= 0 &&
         hm::owner_pipe_exists(services.pipes, static_cast<std::uint32_t>(node.controller_index));
     if (guarded || hm::device_node_status(services.machine, node.instance_id).started) {
-      return std::unexpected(codec::Error(kInUse));
+      return std::unexpected(codec::Error(kDevicesInUse));
     }
   }
   if (auto removed = host.uninstall_driver(); !removed) return removed;
@@ -133,12 +131,10 @@ std::expected<void, codec::Error> run_uninstall(HelperHost& host, helper_pipe::H
 }  // namespace
 
 std::expected<std::unique_ptr<platform::NamedMutexHandle>, codec::Error> acquire_output_mutex(
-    HelperHost& host) {
+    HelperHost& host, std::string_view held) {
   auto created = host.create_mutex(kOutputMutexName);
   if (!created) return std::unexpected(codec::Error("取得输出控制权", {created.error()}));
-  if (created->already_existed) {
-    return std::unexpected(codec::Error("另一个引擎或前一输出会话仍在清理，请稍后重新开始映射"));
-  }
+  if (created->already_existed) return std::unexpected(codec::Error(std::string(held)));
   return std::move(created->handle);
 }
 

@@ -50,9 +50,16 @@ struct HelperHost {
       platform::create_named_mutex;
 };
 
+inline constexpr char kOutputStillCleaning[] =
+    "另一个引擎或前一输出会话仍在清理，请稍后重新开始映射";
+inline constexpr char kDevicesInUse[] =
+    "HIDMaestro 仍有虚拟设备正在使用。请先关闭使用这些设备的软件，再卸载。";
+
 // "Local\PivoraOutput", held until the handle is dropped: one output owner per user session.
+// `held` is the failure when another process holds it: an output helper does for as long as its
+// devices exist, which a removal tells in its own words.
 std::expected<std::unique_ptr<platform::NamedMutexHandle>, codec::Error> acquire_output_mutex(
-    HelperHost& host);
+    HelperHost& host, std::string_view held = kOutputStillCleaning);
 
 // The whole life of a helper. Failures after the handshake are also sent to the engine as an
 // error reply, before the helper ends.

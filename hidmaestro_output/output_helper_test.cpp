@@ -309,6 +309,22 @@ TEST_F(OutputHelperTest, DriverMaintenance) {
   EXPECT_EQ(calls_, std::vector<std::string>{"uninstall"});
   engine_.reset();
 
+  // Uninstall while an output helper holds the output mutex, and so its devices: refused in the
+  // words of a removal, nothing removed.
+  {
+    auto held = platform::create_named_mutex(kOutputMutexName);
+    ASSERT_TRUE(held);
+    calls_.clear();
+    start(HelperMode::uninstall);
+    send(Begin{});
+    auto busy = reply();
+    ASSERT_TRUE(busy && std::holds_alternative<Error>(*busy));
+    EXPECT_EQ(std::get<Error>(*busy).message, kDevicesInUse);
+    EXPECT_EQ(outcome(), kDevicesInUse);
+    EXPECT_TRUE(calls_.empty());
+    engine_.reset();
+  }
+
   // Uninstall while a device node is started: refused, nothing removed.
   HelperDevices devices;
   ASSERT_TRUE(create_keyboard_and_mouse(services_, devices));
@@ -317,8 +333,7 @@ TEST_F(OutputHelperTest, DriverMaintenance) {
   send(Begin{});
   auto refused = reply();
   ASSERT_TRUE(refused && std::holds_alternative<Error>(*refused));
-  EXPECT_EQ(std::get<Error>(*refused).message,
-            "HIDMaestro 仍有虚拟设备正在使用。请先关闭使用这些设备的软件，再卸载。");
+  EXPECT_EQ(std::get<Error>(*refused).message, kDevicesInUse);
   outcome();
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(hm::scan_hidmaestro_nodes(machine_).size(), 2u);
