@@ -132,6 +132,7 @@ VoidResult poll_output_session() {
   return process_output_sessions().poll();
 }
 VoidResult shutdown_previous_output_session() {
+  if (!output_sessions_made()) return {};
   return process_output_sessions().shutdown_previous();
 }
 

@@ -367,6 +367,11 @@ std::expected<void, Error> stop_session(Runtime& rt, const std::string& message,
   if (auto shut = shutdown_outputs(rt, false); !shut) {
     (void)shutdown_previous_output_session();
     kept = std::move(shut.error());
+  } else if (auto ended = shutdown_previous_output_session(); !ended) {
+    // The output helper and its devices end with the mapping, and the stop waits for them:
+    // otherwise the idle loop's heartbeats would keep the helper alive for as long as the engine
+    // runs, holding the output mutex against a removal of the driver.
+    kept = std::move(ended.error());
   }
   refresh_motion_status(rt);
   rt.session.reset();

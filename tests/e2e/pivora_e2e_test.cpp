@@ -3,7 +3,8 @@
 // engine runs with "--sdl" and the absolute data directory, a page at the printed address gets
 // the engine's events, a second start ends at once with one line on standard error, a request to
 // end stops both programs, the controller overlay chosen in the settings is there after every
-// start, and without `tessel` the missing-file text is shown.
+// start, the output helper ends with its mapping and no child is left unwaited for, and without
+// `tessel` the missing-file text is shown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -446,6 +447,130 @@ TEST_F(PivoraProgram, IdleAndHalfSentConnectionsNeverKeepThePageFromBeingServed)
     serve_under_flood(soft_limit);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   }
+}
+
+// A command of the page, answered: the body of the bridge's reply ({"ok", "value" or "error"}).
+nlohmann::json invoke(const PageAddress& at, std::string_view command, const nlohmann::json& args) {
+  const nlohmann::json body = {{"instance", "e2e"}, {"command", command}, {"args", args}};
+  const auto reply =
+      exchange(at, "POST", "__pivora/invoke", body.dump(), [](const std::string& got) {
+        const auto head = got.find("\r\n\r\n");
+        return head != std::string::npos &&
+               nlohmann::json::accept(got.begin() + static_cast<std::ptrdiff_t>(head) + 4,
+                                      got.end());
+      });
+  const auto head = reply.find("\r\n\r\n");
+  if (head == std::string::npos) return {{"ok", false}, {"error", "no reply: " + reply}};
+  return nlohmann::json::parse(reply.substr(head + 4), nullptr, false);
+}
+
+// A process's state letter ('Z' for a child that ended and was never waited for) and command
+// line, as /proc tells them; none once it is gone.
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return std::nullopt;
+  return line[line.rfind(')') + 2];
+}
+
+// The processes below `parent`, with their state letters: "1234 tessel Z".
+std::vector<std::string> processes_below(pid_t parent) {
+  std::vector<std::string> found;
+  for (const auto& [pid, name] : children_of(parent)) {
+    found.push_back(std::to_string(pid) + " " + name + " " + process_state(pid).value_or('?'));
+    for (auto& below : processes_below(pid)) found.push_back(std::move(below));
+  }
+  return found;
+}
+
+// The engine's output helper lives only as long as the mapping it serves: once "停止映射" has
+// been answered it is gone, and removing HIDMaestro then succeeds. The helpers the desktop
+// program starts for the driver's installation and removal, and the engine's output helper, are
+// all waited for: none stays behind as a zombie.
+TEST_F(PivoraProgram, TheOutputHelperEndsWithItsMappingAndNoChildStaysBehind) {
+  std::filesystem::create_directories(data());
+  // The mapping needs only HIDMaestro's keyboard and mouse, no hiding.
+  std::ofstream(data() / "settings.json") << R"({"auto_hide":false})";
+  auto pivora = Tessel::start(run_options(PIVORA_PROGRAM_PATH, data()));
+  ASSERT_TRUE(pivora) << pivora.error();
+  const auto address = read_address(*pivora);
+  ASSERT_TRUE(address) << pivora->errors(1s);
+  const auto desktop = static_cast<pid_t>(pivora->pid());
+  const auto call = [&](std::string_view command,
+                        const nlohmann::json& args = nlohmann::json::object()) {
+    return invoke(*address, command, args);
+  };
+  const nlohmann::json done = {{"cancelled", false}, {"rebootRequired", false}, {"exitCode", 0}};
+  pid_t engine = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& [pid, name] : children_of(desktop)) {
+          if (name == "tessel") engine = pid;
+        }
+        return engine != 0;
+      },
+      kWait));
+  // Once the helpers have ended, the engine is all that is left below the program, and nothing
+  // below the engine.
+  const auto idle = std::vector<std::string>{std::to_string(engine) + " tessel S"};
+  const auto only_the_engine = [&] {
+    auto below = processes_below(desktop);
+    for (auto& line : below) {
+      if (line.starts_with(std::to_string(engine) + " ") && !line.ends_with(" Z")) {
+        line = idle[0];  // running or sleeping alike
+      }
+    }
+    return below == idle;
+  };
+
+  auto installed = call("install_component", {{"kind", "hidmaestro"}});
+  ASSERT_EQ(installed["value"], done) << installed.dump();
+  EXPECT_TRUE(eventually(only_the_engine, kWait))
+      << ::testing::PrintToString(processes_below(desktop));
+
+  ASSERT_EQ(call("engine_action", {{"action", "scan"}})["ok"], true);
+  std::string device;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto devices = call("snapshot")["value"]["devices"];
+        if (!devices.is_array() || devices.empty()) return false;
+        device = devices[0]["path"];
+        return true;
+      },
+      kWait));
+  const auto started =
+      call("start_mapping",
+           {{"id", "keyboard"}, {"devicePath", device}, {"emit", true}, {"remember", nullptr}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  std::string state;
+  ASSERT_TRUE(eventually(
+      [&] {
+        state = call("snapshot")["value"]["status"]["state"];
+        return state == "running" || state == "faulted";
+      },
+      kWait));
+  ASSERT_EQ(state, "running") << call("snapshot")["value"]["status"].dump();
+  pid_t helper = 0;
+  for (const auto& [pid, name] : children_of(engine)) {
+    const auto line = nul_separated("/proc/" + std::to_string(pid) + "/cmdline");
+    if (line.size() > 1 && line[1] == "--hidmaestro-output") helper = pid;
+  }
+  ASSERT_NE(helper, 0) << ::testing::PrintToString(processes_below(desktop));
+
+  // The stop is answered once the helper has ended; a second or two covers a loaded machine.
+  ASSERT_EQ(call("engine_action", {{"action", "stop"}})["ok"], true);
+  EXPECT_TRUE(eventually([&] { return gone(helper); }, 2s))
+      << "the output helper still runs: state " << process_state(helper).value_or('?');
+  auto removed = call("uninstall_component", {{"kind", "hidmaestro"}, {"method", "direct"}});
+  EXPECT_EQ(removed["value"], done) << removed.dump();
+  EXPECT_EQ(call("component_status")["value"]["hidmaestro"]["status"], "missing");
+  installed = call("install_component", {{"kind", "hidmaestro"}});
+  EXPECT_EQ(installed["value"], done) << installed.dump();
+  EXPECT_TRUE(eventually(only_the_engine, kWait))
+      << ::testing::PrintToString(processes_below(desktop));
+
+  ASSERT_EQ(::kill(desktop, SIGTERM), 0);
+  EXPECT_EQ(pivora->wait_exit(kWait), 0) << pivora->errors(1s);
 }
 
 TEST_F(PivoraProgram, WithoutTheEngineTheWindowStillOpensWithTheMissingFileText) {
