@@ -451,13 +451,17 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
 [[gnu::always_inline]] inline bool ControllerInput::publish_rewritten(
     const tavix::core::BusMap& bus, tavix::core::BankId bank, const tavix::core::SignalBank& pins) {
   Publication& p = publication_;
-  if (!publication_holds(bus)) return false;
-  const auto& rewritten = graph_.eval.pointwise.rewritten;
-  for (const auto& slot : rewritten) {
+  // A tick on changed samples keeps the bus's stamp and lists the slots it rewrote.
+  const tavix::graph::IncrementalPlan& plan = graph_.eval.incremental;
+  if (!publication_holds(bus) || !plan.usable) return false;
+  const std::span<const std::uint32_t> rewritten = plan.written_targets();
+  for (const std::uint32_t t : rewritten) {
+    const tavix::graph::BusSlot& slot = plan.targets[t];
     if (slot.bank == bank && (slot.pin >= p.index.size() || p.index[slot.pin] < 0)) return false;
   }
   empty_others();
-  for (const auto& slot : rewritten) {
+  for (const std::uint32_t t : rewritten) {
+    const tavix::graph::BusSlot& slot = plan.targets[t];
     if (slot.bank != bank) continue;
     const Signal* v = pins.get(slot.pin);
     const auto k = static_cast<std::size_t>(p.index[slot.pin]);

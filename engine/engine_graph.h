@@ -330,8 +330,7 @@ class TickInputs {
   static constexpr std::size_t kPickLists = 16;
   // More than two entries written: their places kept for the list.
   [[gnu::noinline]] bool compare_listed(std::span<const tavix::core::Signal* const> named);
-  [[gnu::noinline]] void pick_watched(std::span<const tavix::core::Signal* const> named,
-                                      Picks& p);
+  [[gnu::noinline]] void pick_watched(std::span<const tavix::core::Signal* const> named, Picks& p);
 
   // An entry of the map, its place in `pins` and its value at the last call that returned false,
   // side by side so that a steady comparison walks one array.
@@ -372,17 +371,15 @@ void tick_graph_told_changes(EngineGraph& graph, graph::InputSamples& inputs, st
                              std::span<const tavix::core::Signal* const> changed,
                              HiddenStick hidden, float dt);
 // The same, straight to the incremental tick on nearly every event that moves what the chord
-// graph reads, when no stick is hidden and the pointwise tick, which the graph tick would try
-// first, has no plan to go by. A tick the incremental one cannot take it leaves as it found it
-// or with its plan dropped, for the graph tick to find again. Inline: the call cost about as
-// much as the test.
+// graph reads, when no stick is hidden. A tick the incremental one cannot take it leaves as it
+// found it or with its plan dropped, for the graph tick to find again. Inline: the call cost
+// about as much as the test.
 inline void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs,
                                      std::uint64_t layout,
                                      std::span<const tavix::core::Signal* const> changed,
                                      HiddenStick hidden, float dt) {
-  if (hidden == HiddenStick::none && !graph.eval.pointwise.usable &&
-      graph::incremental_tick(graph.graph, graph.states, inputs, layout, changed, dt,
-                              graph.eval)) {
+  if (hidden == HiddenStick::none &&
+      graph::incremental_tick(graph.graph, graph.states, inputs, layout, changed, dt, graph.eval)) {
     return;
   }
   tick_graph_told_changes(graph, inputs, layout, changed, hidden, dt);

@@ -1,6 +1,5 @@
-// What the two ticks on changed samples (the pointwise and the incremental one) share: when a
-// plan may be made, what it was made for, when it still holds, and the capture lists a tick
-// empties as it starts.
+// What a tick on changed samples builds on: when a plan may be made, what it was made for, when it
+// still holds, and the capture lists a tick empties as it starts.
 #pragma once
 
 #include <bit>
@@ -159,10 +158,10 @@ std::uint32_t place_index(std::span<const T> items, std::span<const std::uint32_
 
 // A plan entry's sample place, as a type the tables' templates take inline.
 struct SampleOf {
-  const core::Signal* operator()(const PointwisePlan::Entry& e) const { return e.sample; }
+  const core::Signal* operator()(const IncrementalPlan::Entry& e) const { return e.sample; }
 };
 
-// Of either plan's entries.
+// Of a plan's entries.
 template <class Entry>
 void make_entry_table(const std::vector<Entry>& entries, std::vector<std::uint32_t>& table) {
   make_place_table(std::span<const Entry>(entries), SampleOf{}, table);
@@ -177,7 +176,7 @@ const Entry* entry_of(const std::vector<Entry>& entries, std::span<const std::ui
 }
 
 // The value in a slot of a bus (nullptr: none).
-inline const core::Signal* slot_value(const core::BusMap& bus, const PointwisePlan::Slot& s) {
+inline const core::Signal* slot_value(const core::BusMap& bus, const BusSlot& s) {
   return bus.bank_at(s.bank).get(s.pin);
 }
 

@@ -172,31 +172,10 @@ struct ChangedTickPlan {
   bool usable = false;            // false: the graph or the samples do not allow it
 };
 
-// What a tick on a few changed samples redoes, worked out after a full tick of a graph whose
-// every published pin is one sample as preprocessing corrected it (see eval_graph_tick): per
-// sample, its slot on the source and working buses and the output slots it is copied into.
-// Holds while the graph keeps its settings, the samples map its layout and the buses the stamps
-// they had then.
-struct PointwisePlan : ChangedTickPlan {
-  struct Slot {
-    core::BankId bank = 0;
-    core::PinId pin = 0;
-  };
-  struct Entry {
-    const core::Signal* sample = nullptr;  // the value's place in the samples map
-    SampleShape shape;                     // of the sample's pin name
-    const DeviceCal* cal = nullptr;
-    Slot slot;                // on the source and the working bus
-    std::uint32_t first = 0;  // into targets (the incremental plan: into reads)
-    std::uint32_t count = 0;
-    bool quick = false;  // its slots hold its corrected value, which a change can be written over
-  };
-  std::vector<Entry> entries;
-  std::vector<Slot> targets;  // on the output bus
-  // The output slots the last tick rewrote, when it was a tick on changed samples (the output
-  // bus then keeps its stamp; every other slot holds what it held before).
-  std::vector<Slot> rewritten;
-  std::vector<std::uint32_t> entry_table;  // see make_entry_table
+// A slot of a bus: its bank and pin ids.
+struct BusSlot {
+  core::BankId bank = 0;
+  core::PinId pin = 0;
 };
 
 // What a tick on a few changed samples redoes in a graph of device sources, nodes that are pure
@@ -205,10 +184,17 @@ struct PointwisePlan : ChangedTickPlan {
 // output is copied into, with the node outputs of the last tick. Made after every full tick told
 // which samples changed, dropped by every other.
 struct IncrementalPlan : ChangedTickPlan {
-  using Slot = PointwisePlan::Slot;
-  // Here first and count index reads; a changed sample is corrected through `fix` and written
-  // into its slots on the source and the working bus, found when the plan was made.
-  struct Entry : PointwisePlan::Entry {
+  using Slot = BusSlot;
+  // Per sample: first and count index reads; a changed sample is corrected through `fix` and
+  // written into its slots on the source and the working bus, found when the plan was made.
+  struct Entry {
+    const core::Signal* sample = nullptr;  // the value's place in the samples map
+    SampleShape shape;                     // of the sample's pin name
+    const DeviceCal* cal = nullptr;
+    Slot slot;  // on the source and the working bus
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    bool quick = false;  // its slots hold its corrected value, which a change can be written over
     SampleFix fix;
     core::Signal* source_place = nullptr;
     core::Signal* working_place = nullptr;
@@ -238,13 +224,13 @@ struct IncrementalPlan : ChangedTickPlan {
     float number = 0.0f;
   };
   std::vector<Step> steps;
-  std::vector<std::uint32_t> reader_first;  // per output place, into readers (and the end)
-  std::vector<std::uint32_t> readers;       // the pure nodes reading an output, in node order
-  std::vector<std::uint32_t> target_first;  // per output place, into targets (and the end)
-  std::vector<Slot> targets;                // on the output bus, each holding its output's value
-  std::vector<std::uint32_t> sources;       // per target: the output place it copies
+  std::vector<std::uint32_t> reader_first;   // per output place, into readers (and the end)
+  std::vector<std::uint32_t> readers;        // the pure nodes reading an output, in node order
+  std::vector<std::uint32_t> target_first;   // per output place, into targets (and the end)
+  std::vector<Slot> targets;                 // on the output bus, each holding its output's value
+  std::vector<std::uint32_t> sources;        // per target: the output place it copies
   std::vector<core::Signal*> target_places;  // per target: its slot, found when the plan was made
-  std::vector<core::Signal> outs;           // the node outputs of the last tick, by place
+  std::vector<core::Signal> outs;            // the node outputs of the last tick, by place
   // No target a tick may queue needs the full tick: each is a slot the last tick wrote, fed by
   // an output that only ever takes values (a flag, a sample's place), or one that never changes.
   bool targets_sure = false;
@@ -276,8 +262,7 @@ struct EvalState {
   CaptureTable<std::uint64_t, std::vector<Signal>> captured_outputs;
   bool lazy_preprocess = false;   // preprocess only while the device settings ask for it
   bool capture_disabled = false;  // record nothing for display
-  PointwisePlan pointwise;        // kept by ticks told which samples changed
-  IncrementalPlan incremental;    // the same, for graphs with pure nodes between sources and sinks
+  IncrementalPlan incremental;    // kept by ticks told which samples changed
 };
 
 // --- node keys ----------------------------------------------------------------------------------

@@ -24,9 +24,9 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
 // The samples whose values changed since the last tick of this evaluation state, by their
 // places in the samples map: every sample not listed holds the value it held then.
 using ChangedSamples = std::span<const core::Signal* const>;
-// The same for a caller that knows which samples changed. A graph whose published pins are each
-// one sample as preprocessing corrected it (device sources wired straight into self sinks, no
-// step that works on several pins or in time) then rewrites only what the changes reach; the
+// The same for a caller that knows which samples changed. A graph of device sources, nodes that
+// are pure functions of their inputs and self sinks, with no step that works on several pins or
+// in time, then evaluates again only what the changes reach (see incremental_tick); the
 // evaluation state ends as the full tick would leave it, down to every slot of its buses.
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      std::uint64_t samples_layout, ChangedSamples changed, float dt,

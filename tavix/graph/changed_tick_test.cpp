@@ -1,6 +1,7 @@
-// A tick told which samples changed against the full tick on the same samples: over event
-// sequences touching every per-pin correction, both evaluation states must hold the same buses
-// slot for slot, bit for bit, whether the shortcut applies to the graph or not.
+// A tick told which samples changed against the full tick on the same samples, on graphs of
+// device sources and sinks with and without nodes between: over event sequences touching every
+// per-pin correction, both evaluation states must hold the same buses slot for slot, bit for
+// bit, whether the tick on changed samples applies to the graph or not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,7 +79,10 @@ struct Case {
   std::string name;
   std::vector<Node> (*nodes)(std::string_view json);
   std::string json;
-  bool pointwise;     // the shortcut is expected to apply
+  // How many of the ticks the tick on changed samples is expected to take: nearly all, none
+  // (what the graph does works on several pins or in time), or some (the changes the plan can
+  // follow, but not all of them).
+  enum class Takes { most, none, some } takes;
   bool gyro = false;  // the samples hold a gyroscope triple too
 };
 
@@ -137,31 +141,33 @@ std::string radial_table() {
 
 std::vector<Case> cases() {
   return {
-      {"defaults", conditioning, "{}", true},
-      {"stick deadzones", conditioning, R"({"deadzone": 0.2, "deadzone_r": 0.05})", true},
-      {"no deadzone", conditioning, R"({"deadzone": 0.0})", true},
+      {"defaults", conditioning, "{}", Case::Takes::most},
+      {"stick deadzones", conditioning, R"({"deadzone": 0.2, "deadzone_r": 0.05})",
+       Case::Takes::most},
+      {"no deadzone", conditioning, R"({"deadzone": 0.0})", Case::Takes::most},
       {"stick centres and radius table", conditioning,
        R"({"lstick_center": [0.05, -0.02], "rstick_center": [-0.01, 0.03], "lstick_radial": )" +
            radial_table() + "}",
-       true},
+       Case::Takes::most},
       {"trigger ranges", conditioning,
-       R"({"ltrig_min": 0.1, "ltrig_max": 0.9, "rtrig_min": 0.2, "rtrig_max": 0.2})", true},
+       R"({"ltrig_min": 0.1, "ltrig_max": 0.9, "rtrig_min": 0.2, "rtrig_max": 0.2})",
+       Case::Takes::most},
       {"orientation baseline", conditioning, R"({"orientation_baseline": [0, 0, 0.3827, 0.9239]})",
-       true},
+       Case::Takes::most},
       {"accelerometer hold without accelerometer samples", conditioning,
-       R"({"gyro_dz_enabled": true, "accel_noise_floor": 0.01})", true},
-      {"two devices", two_devices, R"({"deadzone": 0.15})", true},
-      {"sparse wiring", sparse_wiring, "{}", true},
+       R"({"gyro_dz_enabled": true, "accel_noise_floor": 0.01})", Case::Takes::most},
+      {"two devices", two_devices, R"({"deadzone": 0.15})", Case::Takes::most},
+      {"sparse wiring", sparse_wiring, "{}", Case::Takes::most},
       {"digital triggers", conditioning,
-       R"({"digital_triggers": true, "trig_debounce_ms": 4, "ltrig_min": 0.1})", false},
+       R"({"digital_triggers": true, "trig_debounce_ms": 4, "ltrig_min": 0.1})", Case::Takes::none},
       {"stick rebound", conditioning, R"({"stick_rebound_enabled": true, "stick_rebound_ms": 30})",
-       false},
+       Case::Takes::none},
       {"touchpad calibration", conditioning, R"({"tpad_l_deadzone": 0.1, "tpad_l_offset": 0.05})",
-       false},
-      {"gyroscope samples", conditioning, R"({"gyro_multiplier": 1.5})", false, true},
-      {"same pin written twice", same_pin_twice, "{}", false},
-      {"sink fed by a node", sink_fed_by_a_node, "{}", false},
-      {"two wires into a pin", two_wires_into_a_pin, "{}", false},
+       Case::Takes::none},
+      {"gyroscope samples", conditioning, R"({"gyro_multiplier": 1.5})", Case::Takes::none, true},
+      {"same pin written twice", same_pin_twice, "{}", Case::Takes::some},
+      {"sink fed by a node", sink_fed_by_a_node, "{}", Case::Takes::most},
+      {"two wires into a pin", two_wires_into_a_pin, "{}", Case::Takes::none},
   };
 }
 
@@ -202,7 +208,7 @@ void add_gyro(InputSamples& samples, float v) {
 
 // Both buses hold the same banks and pin names under the same ids, and every slot the same bits
 // with the same written pins in the same order.
-TEST(PointwiseTick, ChangedSamplesTickEndsAsTheFullTick) {
+TEST(ChangedSamplesTick, ChangedSamplesTickEndsAsTheFullTick) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const Graph quick_graph = Graph::from_nodes(c.nodes(c.json));
@@ -251,17 +257,17 @@ TEST(PointwiseTick, ChangedSamplesTickEndsAsTheFullTick) {
       const std::uint64_t stamp = quick.output_bus.stamp();
       const core::BusMap before = quick.output_bus;
       eval_graph_tick(quick_graph, quick_table, quick_samples, kLayout, changed, dt, quick);
-      // Graphs with nodes between sources and sinks take the incremental tick instead, which
-      // keeps its own plan (see incremental_tick_test.cpp).
-      if (step > 0 && quick.output_bus.stamp() == stamp && quick.pointwise.usable) {
+      if (step > 0 && quick.output_bus.stamp() == stamp && quick.incremental.usable) {
         ++quick_ticks;
         // Only the slots it names were rewritten.
         for (core::BankId id = 0; id < before.bank_count(); ++id) {
           const auto slots = before.bank_at(id).slots();
           for (core::PinId pin = 0; pin < slots.size(); ++pin) {
-            const bool named = std::any_of(
-                quick.pointwise.rewritten.begin(), quick.pointwise.rewritten.end(),
-                [&](const PointwisePlan::Slot& s) { return s.bank == id && s.pin == pin; });
+            const auto written = quick.incremental.written_targets();
+            const bool named = std::any_of(written.begin(), written.end(), [&](std::uint32_t t) {
+              const BusSlot& s = quick.incremental.targets[t];
+              return s.bank == id && s.pin == pin;
+            });
             const Signal* now = quick.output_bus.bank_at(id).get(pin);
             if (!named) {
               EXPECT_TRUE(slots[pin].same_bits(now != nullptr ? *now : Signal::empty()))
@@ -285,17 +291,23 @@ TEST(PointwiseTick, ChangedSamplesTickEndsAsTheFullTick) {
       if (::testing::Test::HasFailure()) return;
     }
     // The comparison above means something only where the shortcut ran.
-    if (c.pointwise) {
-      EXPECT_GT(quick_ticks, 200);
-    } else {
-      EXPECT_EQ(quick_ticks, 0);
+    switch (c.takes) {
+      case Case::Takes::most:
+        EXPECT_GT(quick_ticks, 200) << c.name;
+        break;
+      case Case::Takes::none:
+        EXPECT_EQ(quick_ticks, 0) << c.name;
+        break;
+      case Case::Takes::some:
+        EXPECT_GT(quick_ticks, 0) << c.name;
+        break;
     }
   }
 }
 
 // What invalidates the shortcut makes the next tick a full one: a changed parameter, a cleared
 // node-state table, a new layout, another samples map.
-TEST(PointwiseTick, FullTickAfterAnythingTheChangesDoNotSay) {
+TEST(ChangedSamplesTick, FullTickAfterAnythingTheChangesDoNotSay) {
   Graph graph = Graph::from_nodes(conditioning(R"({"deadzone": 0.2})"));
   NodeStateTable table;
   EvalState state;
