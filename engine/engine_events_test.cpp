@@ -688,6 +688,17 @@ std::vector<std::pair<std::string_view, Profile>> holding_back_profiles() {
   pointer.touchpad.enabled = true;
   pointer.touchpad.scroll_speed = 0.4f;
   out.emplace_back("touchpad pointer", pointer);
+  // More actions than one word of flags holds.
+  Profile many = fixtures::busy_profile();
+  const std::vector<Action> twenty = many.actions;
+  for (int round = 1; round < 4; ++round) {
+    for (Action a : twenty) {
+      a.name += " again " + std::to_string(round);
+      if (a.output.starts_with("key:")) a.output = "key:F" + std::to_string(round);
+      many.actions.push_back(std::move(a));
+    }
+  }
+  out.emplace_back("80 actions", many);
   return out;
 }
 
@@ -699,11 +710,11 @@ struct PassResult {
   std::array<std::optional<std::string_view>, 4> stages;
 };
 
-// What the pass leaves after the output tick that ends it.
-PassResult pass_result(Engine& e, bool changed, std::uint64_t t) {
+// What the pass leaves after the output tick that ends it, `dt` seconds after the last one.
+PassResult pass_result(Engine& e, bool changed, std::uint64_t t, float dt = 0.001f) {
   PassResult result;
   result.changed = changed;
-  result.frame = e.advance(0.001f, t);
+  result.frame = e.advance(dt, t);
   for (const MappingStatus& m : e.mapping_status()) result.labels.push_back(m.reason);
   result.axes = e.raw_axis_values();
   result.stages = e.trigger_stage_states();
@@ -724,6 +735,8 @@ void expect_same(const PassResult& full, const PassResult& held, std::string_vie
   EXPECT_EQ(full.stages, held.stages) << where;
 }
 
+// Now and then the passes themselves stop for longer than every gap (the machine was busy, or
+// asleep) while the engine is at rest.
 TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
   constexpr std::uint64_t kPassNs = 1'000'000;
   constexpr float kAxisValues[] = {0.0f, 0.0f, 0.3f, -0.6f, 0.95f, 1.0f, -1.0f, 0.5f};
@@ -734,18 +747,25 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
       std::mt19937 rng(seed);
       std::array<bool, 26> down{};
       std::array<bool, 2> touching{};
+      float scroll_y = 0.4f;
       std::size_t held_back = 0;
       std::uint64_t t = 1'000'000'000;
       std::uint64_t quiet_until = t;
+      std::uint64_t last_pass = t - kPassNs;
+      std::uint64_t next_pass = kPassNs;  // from this pass to the next
+      std::size_t pauses = 0;
+      std::uint64_t pause_at = 0;  // the pass after which the passes stop, and for how long
+      std::uint64_t pause_ns = 0;
       int burst = 0;
       bool failed = false;
-      for (int pass = 0; pass < 5000 && !failed; ++pass, t += kPassNs) {
+      for (int pass = 0; pass < 5000 && !failed; ++pass, last_pass = t, t += next_pass) {
+        next_pass = kPassNs;
         std::vector<InputEvent> events;
         if (t >= quiet_until) {
           if (burst == 0) {
             burst = 1 + static_cast<int>(rng() % 8);
           }
-          const std::uint32_t pick = rng() % 10;
+          const std::uint32_t pick = rng() % 11;
           if (pick < 4) {
             const std::uint8_t b = static_cast<std::uint8_t>(rng() % 26);
             down[b] = !down[b];
@@ -764,12 +784,26 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
             const float x = static_cast<float>(rng() % 100) / 100.0f;
             const float y = static_cast<float>(rng() % 100) / 100.0f;
             events.push_back(InputEvent::touch(0, finger, touching[finger], x, y, t));
+          } else if (pick < 10) {
+            // Both fingers nudged together by a little, a scroll that leaves part of a notch,
+            // until they lift.
+            const bool lift = touching[0] && touching[1] && rng() % 2 == 0;
+            if (!(touching[0] && touching[1])) scroll_y = 0.4f;
+            scroll_y += 0.0025f * static_cast<float>(1 + rng() % 2);
+            touching = {!lift, !lift};
+            events.push_back(InputEvent::touch(0, 0, !lift, 0.40f, scroll_y, t));
+            events.push_back(InputEvent::touch(0, 1, !lift, 0.60f, scroll_y, t));
           } else {
             events.push_back(
                 InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.01f, -0.02f, 0.0f, t, t));
           }
           if (--burst == 0) {
             quiet_until = t + kPassNs * (1 + rng() % 400);
+            if (rng() % 3 == 0) {
+              // No pass at all for a while, from 101 to 300 ms, once the engine holds back.
+              pause_at = t + kPassNs * (2 + rng() % 20);
+              pause_ns = kPassNs * (101 + rng() % 200);
+            }
             if (rng() % 2 == 0) {
               // Often the hand lets go of everything before the pause.
               for (std::uint8_t b = 0; b < down.size(); ++b) {
@@ -793,15 +827,23 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
         const bool full_changed = A::reevaluate_in_full(full, t);
         const bool held_changed = held.reevaluate(t);
         if (held.holding_back()) ++held_back;
-        const PassResult a = pass_result(full, full_changed, t);
-        const PassResult b = pass_result(held, held_changed, t);
+        const float dt = static_cast<float>(static_cast<double>(t - last_pass) / 1e9);
+        const PassResult a = pass_result(full, full_changed, t, dt);
+        const PassResult b = pass_result(held, held_changed, t, dt);
+        if (pause_at != 0 && t >= pause_at && held.holding_back()) {
+          next_pass = pause_ns;
+          pause_at = 0;
+          quiet_until = std::max(quiet_until, t + pause_ns);
+          ++pauses;
+        }
         const std::string where =
             std::string(name) + " seed " + std::to_string(seed) + " pass " + std::to_string(pass);
         expect_same(a, b, where);
         failed = ::testing::Test::HasFailure();
       }
-      // The comparison means something only if the engine did hold back.
-      EXPECT_GT(held_back, 500u) << name << " seed " << seed;
+      // The comparison means something only if the engine did hold back, and paused.
+      EXPECT_GT(held_back, 300u) << name << " seed " << seed;
+      EXPECT_GT(pauses, 0u) << name << " seed " << seed;
     }
   }
 }
