@@ -286,6 +286,26 @@ describe("profile editor", () => {
     }
   });
 
+  // The gyro's entry names when the gyro works: always, or the input that switches it on.
+  it.each([
+    ["zh-CN", "always", "始终开启"],
+    ["en", "always", "Always on"],
+    ["zh-CN", "", "始终开启"],
+    ["en", "left_trigger", "LT / Left trigger"],
+  ])("names the gyro entry's activation in %s for %j", async (language, activation, tag) => {
+    const { page, problems } = await mainWindow({ language, setup: `fake.workspace.profiles[0].profile.gyro.activation = ${JSON.stringify(activation)}` });
+    await page.getByRole("button", { name: language === "en" ? /^Game profiles/ : /^游戏配置/ }).first().click();
+    const entry = page.locator(".diagram-group.g-motion .entry-card");
+    await entry.waitFor();
+    await expect(entry.locator(".entry-tags .tag").allTextContents()).resolves.toEqual([tag]);
+    if (activation === "always") {
+      await entry.scrollIntoViewIfNeeded();
+      await screenshot(page, `gyro-entry-${language}`);
+    }
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("shows a field's help on its button and hides it on Escape or when focus leaves, without closing the dialog around it", async () => {
     const { page, problems } = await mainWindow();
     await page.getByRole("button", { name: /^游戏配置/ }).first().click();

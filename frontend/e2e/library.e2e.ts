@@ -239,6 +239,27 @@ describe("community catalogue in the page", () => {
     await session.context.unroute(`${COMMUNITY_BASE}**`);
     await page.close();
   });
+
+  // The output names carry full-width brackets in Chinese; English gives them as English writes them.
+  it.skipIf(COMMUNITY_BASE === "").each([
+    ["zh-CN", ["所有输出方式", "键盘与鼠标", "Xbox 360", "DualShock 4（PS4）", "DualSense（PS5）"]],
+    ["en", ["All output types", "Keyboard and mouse", "Xbox 360", "DualShock 4 (PS4)", "DualSense (PS5)"]],
+  ])("names the output filter's choices in %s", async (language, names) => {
+    await session.context.route(`${COMMUNITY_BASE}**`, (route) =>
+      route.request().url().endsWith("index.json")
+        ? route.fulfill({ body: JSON.stringify(catalogue), contentType: "application/json", headers: cors })
+        : route.fulfill({ status: 404, headers: cors }),
+    );
+    const { page } = await library({ language });
+    await page.getByRole("button", { name: language === "en" ? "Community profiles" : "社区配置" }).click();
+    await page.getByText("Halo 手柄").waitFor();
+    const filter = page.locator(".community select");
+    await expect(filter.locator("option").allTextContents()).resolves.toEqual(names);
+    await filter.selectOption("dualshock_4");
+    await screenshot(page, `community-filter-${language}`);
+    await session.context.unroute(`${COMMUNITY_BASE}**`);
+    await page.close();
+  });
 });
 
 describe("text import", () => {

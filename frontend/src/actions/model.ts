@@ -164,7 +164,8 @@ export function mappingEntries(view: Profile, base: Profile, layer?: Layer): Map
   }
   if (view.gyro?.enabled === true) {
     entries.push({
-      kind: "gyro", index: -1, name: "体感", input: view.gyro.activation ?? "", output: view.gyro.output ?? "mouse",
+      // "always" names no input: the entry then has none, and its tag says the gyro is always on.
+      kind: "gyro", index: -1, name: "体感", input: view.gyro.activation === "always" ? "" : (view.gyro.activation ?? ""), output: view.gyro.output ?? "mouse",
       controls: ["motion"], owned: owns("gyro"),
     });
   }
