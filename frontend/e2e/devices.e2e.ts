@@ -97,12 +97,68 @@ describe("devices page", () => {
     await page.close();
   });
 
-  it("keeps a remembered interface that is not connected selectable", async () => {
+  it("keeps a remembered interface that is not connected selectable, with no monitor until it returns", async () => {
     const { page } = await devicesPage();
     await page.locator(".connection select").selectOption({ index: 1 });
+    await page.locator(".live-monitor").waitFor();
+    const device = await fake(page, `fake.snapshot.devices[0]`);
     await fake(page, `(fake.snapshot.devices = [], 0)`);
     await page.locator(".connection option").filter({ hasText: "上次选择的接口 · 等待连接" }).waitFor({ state: "attached" });
     await page.getByText("连接手柄后，点击重新检测。").waitFor();
+    await page.locator(".live-monitor").waitFor({ state: "detached" });
+    await fake(page, `(fake.snapshot.devices = [${JSON.stringify(device)}], 0)`);
+    await page.locator(".live-monitor").waitFor();
+    await page.close();
+  });
+
+  it.each([
+    ["zh-CN", 1280, 800],
+    ["zh-CN", 960, 640],
+    ["en", 1280, 800],
+    ["en", 960, 640],
+  ] as const)("lines up the connection card, the stage and the readouts (%s, %i px)", async (language, width, height) => {
+    const { page, problems } = await devicesPage({ language });
+    await page.setViewportSize({ width, height });
+    await observe(page);
+    await page.locator(".live-monitor .segmented button").nth(1).click();
+    // South, misc1, a paddle on each side and the touchpad click: chips below, the extension row in the drawing.
+    await fake(
+      page,
+      `fake.setStatus({ motion: { orientation_quat: [0, 0, 0, 1], accel_fresh: true, quantities: [0,0,0,0.01,-0.02,0.98,3.5,-1.25] }, gyro: [0.5, -1.25, 0.02], buttons: ${pressed(0, 15, 16, 17, 20)} })`,
+    );
+    await page.locator(".preview-stage .extension-row [data-extension=left_paddle1]").waitFor();
+    await page.locator(".live-monitor .fold-inline summary").first().click();
+    await page.locator(".live-monitor .fold-inline .metric").nth(4).waitFor();
+    const geometry = await page.evaluate(() => {
+      const box = (e: Element) => e.getBoundingClientRect();
+      const all = (selector: string) => Array.from(document.querySelectorAll(selector), box);
+      const one = (selector: string) => box(document.querySelector(selector)!);
+      const overlap = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const stage = one(".preview-stage");
+      const extensions = all(".preview-stage .extension-row > li");
+      const chips = all(".monitor-main > .chips > *");
+      const side = document.querySelector(".monitor-side")!;
+      const groups = Array.from(side.querySelectorAll(".metrics"), (dl) => Array.from(dl.children, (tile) => [Math.round(box(tile).left), Math.round(box(tile).width)]));
+      return {
+        extensionsInStage: extensions.every((e) => e.top >= stage.top && e.bottom <= stage.bottom && e.left >= stage.left && e.right <= stage.right),
+        chipsOverExtensions: chips.some((c) => extensions.some((e) => overlap(c, e))),
+        cardEdge: Math.round(one(".connection h2").left),
+        label: Math.round(one(".connection-row > .field > span").left),
+        select: Math.round(one(".connection-row > .field > select").left),
+        groups,
+      };
+    });
+    expect(geometry.extensionsInStage).toBe(true);
+    expect(geometry.chipsOverExtensions).toBe(false);
+    expect([geometry.label, geometry.select]).toEqual([geometry.cardEdge, geometry.cardEdge]);
+    // The three angle tiles set the columns; the acceleration and sensor tiles keep to them.
+    const columns = geometry.groups[0]!;
+    expect(columns).toHaveLength(3);
+    for (const group of geometry.groups.slice(1)) {
+      group.forEach((tile, i) => expect(tile).toEqual(columns[i % 3]));
+    }
+    expect(geometry.groups.at(-1)).toHaveLength(5);
+    expect(problems).toEqual([]);
     await page.close();
   });
 

@@ -99,7 +99,8 @@ export default function DevicePage(props: DevicePageProps) {
   return (
     <div className="devices-page">
       <Connection {...props} current={current} />
-      {props.devicePath !== "" && (
+      {/* A remembered interface that is not connected gets no monitor: there is nothing to watch. */}
+      {props.devicePath !== "" && props.device && (
         <LiveMonitor
           key={`${props.devicePath}|${props.snapshot?.restart_count ?? 0}`}
           device={props.device}
