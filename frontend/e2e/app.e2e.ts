@@ -196,3 +196,65 @@ describe("gamepad mode", () => {
     await page.close();
   });
 });
+
+describe("text layout", () => {
+  /** The lines of each tool card's description, as the characters the browser put on each. */
+  const descriptionLines = (page: Page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll(".tool-card > span")].map((span) => {
+        const text = span.firstChild as Text;
+        const lines = new Map<number, string>();
+        for (let i = 0; i < text.length; i++) {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          const top = Math.round(range.getBoundingClientRect().top);
+          lines.set(top, (lines.get(top) ?? "") + text.data[i]);
+        }
+        return [...lines.values()].map((line) => line.trim());
+      }),
+    );
+
+  // The main window's usual size and its smallest one.
+  it.each([
+    ["zh-CN", 1280, 800],
+    ["en", 1280, 800],
+    ["zh-CN", 960, 640],
+    ["en", 960, 640],
+  ])("leaves no tool description's last word or character nearly alone (%s, %i × %i)", async (language, width, height) => {
+    const { page } = await mainWindow({ language });
+    await page.setViewportSize({ width, height });
+    await page.locator(".tool-card").first().waitFor();
+    const described = await descriptionLines(page);
+    await screenshot(page, `tool-cards-${language}-${width}`);
+    for (const lines of described) {
+      const longest = Math.max(...lines.map((line) => line.length));
+      expect(lines.at(-1)!.length, lines.join(" / ")).toBeGreaterThanOrEqual(0.4 * longest);
+      // At the usual size a Chinese description is one line.
+      if (language === "zh-CN" && width === 1280) expect(lines, lines.join(" / ")).toHaveLength(1);
+    }
+    await page.close();
+  });
+
+  it("leaves room above a text area's first line", async () => {
+    const { page } = await mainWindow();
+    const padding = (dialog: ReturnType<Page["getByRole"]>) => dialog.locator("textarea").evaluate((t) => parseFloat(getComputedStyle(t).paddingTop));
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog").locator("input").fill("导入文本配置");
+    await page.keyboard.press("Enter");
+    let dialog = page.getByRole("dialog", { name: "导入文本配置" });
+    await dialog.locator("textarea").fill("RIGHT_TRIGGER = LMOUSE\nW = LUP");
+    await expect(padding(dialog)).resolves.toBeGreaterThanOrEqual(6);
+    await screenshot(page, "text-import-area");
+    await dialog.getByRole("button", { name: "关闭" }).click();
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog").locator("input").fill("配置库");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "输入配置码" }).click();
+    dialog = page.getByRole("dialog", { name: "输入配置码" });
+    await dialog.locator("textarea").fill("PV1.abc");
+    await expect(padding(dialog)).resolves.toBeGreaterThanOrEqual(6);
+    await screenshot(page, "share-code-area");
+    await page.close();
+  });
+});
