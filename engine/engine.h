@@ -340,17 +340,24 @@ class Engine final : public InputValueSource {
   }
   // One paced tick without an event: `dt` seconds since the previous one, `now_ns` host time.
   const OutputFrame& advance(float dt, std::uint64_t now_ns);
-  // A tick without an event that re-runs the mapping; true when the outputs changed. Once two
-  // ticks in a row changed nothing and left every timed part at rest (see
-  // settled_for_reevaluation), later ticks only move the clocks that the next tick reads and
-  // leave the rest of the re-run for catch_up: the re-runs at rest change nothing else, and
-  // the last of them stands for all.
+  // A tick without an event that re-runs the mapping (rerun) when the gate lets it (wakes_at),
+  // else only moves the clocks (rest_until); true when the outputs changed.
   bool reevaluate(std::uint64_t now_ns);
-  // The same when, right after a mapped event's pass, the re-run would change nothing but the
-  // clocks it moves (no timed part under way, nothing that a second step on the same inputs
-  // moves): takes it and returns true, leaving the frame's outputs, trigger stages and axes as
-  // they are. Otherwise does nothing and returns false, and the caller calls reevaluate.
-  bool reevaluate_clocks_only(std::uint64_t now_ns);
+  // The gate of the re-evaluation at `now_ns`, the runtime's one question: false when a re-run
+  // would change nothing but the clocks it moves, and leave the frame's outputs, trigger stages
+  // and axes as they are. So it is right after a mapped event's pass when no part it re-runs
+  // keeps a state that a second step on the same inputs moves (see repeat_moves_only_clocks);
+  // and at rest, once two re-runs in a row changed nothing and left every timed part at rest
+  // (see settled_for_reevaluation), until a pause longer than the pointer's or the swipe
+  // detection's gap, which restarts them.
+  bool wakes_at(std::uint64_t now_ns);
+  // The re-evaluation with the gate shut: the clocks moved and the frame's per-call fields
+  // cleared. At rest the re-run is left for catch_up: the re-runs at rest change nothing else,
+  // and the last of them stands for all.
+  void rest_until(std::uint64_t now_ns);
+  // The re-evaluation with the gate open: the mapping re-run in full; true when the outputs
+  // changed.
+  bool rerun(std::uint64_t now_ns);
   // Runs the re-evaluation held back at rest, at the time of the last tick that held it back,
   // keeping the frame's pending motion. Every operation that changes the engine's state,
   // other than advance, starts with it, so it meets the state it would have met.
@@ -365,10 +372,10 @@ class Engine final : public InputValueSource {
   // common state as a pass of no actions leaves it. Such a pass only mutes the suppressed
   // inputs, moves the loop's time and ends with the gyro step (pass_without_mapping).
   bool pass_maps_nothing() const {
-    return actions_.empty() && !pad_state_ && chord_wait_.groups.empty() &&
-           groups_seen_.empty() && shorter_actions_.empty() && lag_held_.empty() &&
-           consumed_parked_ == 0 && lag_wake_ns_ == std::numeric_limits<std::uint64_t>::max() &&
-           actions_lag_valid_ && pass_shortcuts_ && !trial_active_;
+    return actions_.empty() && !pad_state_ && chord_wait_.groups.empty() && groups_seen_.empty() &&
+           shorter_actions_.empty() && lag_held_.empty() && consumed_parked_ == 0 &&
+           lag_wake_ns_ == std::numeric_limits<std::uint64_t>::max() && actions_lag_valid_ &&
+           pass_shortcuts_ && !trial_active_;
   }
   void pass_without_mapping(bool emit, std::uint64_t now_ns);
   // The conditioned level of an input name (0 for unknown names and absent pins).
@@ -615,6 +622,10 @@ class Engine final : public InputValueSource {
     std::uint64_t ns = 0;
   };
   RefreshInstant refresh_instant(std::uint64_t now_ns) const;
+  // The gate shut at `now_ns` (see wakes_at), with the instant of the refresh it would take in
+  // `at`; and the re-evaluation then, with that instant.
+  bool gate_shut(std::uint64_t now_ns, RefreshInstant& at);
+  void rest_at(std::uint64_t now_ns, const RefreshInstant& at);
   // The clocks a re-evaluation at `now_ns` (its refresh at `at`) moves when it changes nothing
   // else: the refresh's, the swipe detection's, the pointer's and the action pass's.
   void move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant& at);
@@ -952,8 +963,6 @@ class Engine final : public InputValueSource {
   // The last refresh and action pass were a mapped event's, and since then only sensor samples
   // came: a re-evaluation now steps them again on the same inputs.
   bool event_pass_last_ = false;
-  // reevaluate_clocks_only refused since the last re-evaluation: reevaluate need not ask again.
-  bool clocks_only_refused_ = false;
   // Whether some action state may hold wheel notches of this call, or an armed wheel repeat:
   // the per-call clearing and the repeat step leave the action states alone otherwise.
   bool action_wheels_moved_ = true;

@@ -94,8 +94,8 @@ struct PointerRun {
 // One run of the pointer graph on the contacts and pad buttons, which takes the scroll notches and
 // the held buttons it gives. Out of line: the idle pointer, which most events meet, saves no
 // registers for it.
-[[gnu::noinline]] PointerRun run_pointer_graph(TouchpadRuntime& tp, bool click, bool mic,
-                                               bool idle, float dt) {
+[[gnu::noinline]] PointerRun run_pointer_graph(TouchpadRuntime& tp, bool click, bool mic, bool idle,
+                                               float dt) {
   PointerRun run;
   // The contacts and pad buttons as the pointer graph reads them.
   for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
@@ -409,26 +409,54 @@ void Engine::move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant
   now_ns_ = std::max(now_ns_, now_ns);
 }
 
-bool Engine::reevaluate(std::uint64_t now_ns) {
+// Inline in the re-evaluation and its halves: the runtime asks on every poll at rest.
+[[gnu::always_inline]] inline bool Engine::gate_shut(std::uint64_t now_ns, RefreshInstant& at) {
+  // At rest: until a pause long enough to restart the pointer or the swipe detection.
   if (quiet_reevaluations_ >= kQuietBeforeHolding) {
-    const RefreshInstant at = refresh_instant(now_ns);
-    if (!pause_restarts_touchpad(at.ns)) {
-      // What the re-run would change besides nothing: the frame's per-call fields and the clocks
-      // that the refresh, the swipe detection, the pointer and the action pass step from.
-      prepare_frame();
-      move_reevaluation_clocks(now_ns, at);
-      deferred_reevaluation_ns_ = now_ns;
-      return false;
-    }
-    // A pause that restarts the pointer or the swipe detection ends the holding back: the
-    // re-evaluations held back are run first, at their time, and this one finds the gap.
-    catch_up();
+    at = refresh_instant(now_ns);
+    return !pause_restarts_touchpad(at.ns);
   }
-  // Asked already by the caller, or asked here.
-  const bool refused = std::exchange(clocks_only_refused_, false);
-  if (!refused && reevaluate_clocks_only(now_ns)) return false;
-  clocks_only_refused_ = false;
-  // Nothing is held back here: fewer quiet re-evaluations than that are behind.
+  return repeat_moves_only_clocks(now_ns, at);
+}
+
+[[gnu::always_inline]] inline void Engine::rest_at(std::uint64_t now_ns, const RefreshInstant& at) {
+  // What the re-run would change besides nothing: the frame's per-call fields and the clocks
+  // that the refresh, the swipe detection, the pointer and the action pass step from.
+  prepare_frame();
+  move_reevaluation_clocks(now_ns, at);
+  if (quiet_reevaluations_ >= kQuietBeforeHolding) {
+    // The re-runs at rest change nothing else: the last of them, left for catch_up, stands for
+    // all.
+    deferred_reevaluation_ns_ = now_ns;
+  } else {
+    // Right after an event's pass the re-run would end so: nothing to replay later, and one
+    // more quiet re-evaluation.
+    ++quiet_reevaluations_;
+  }
+}
+
+bool Engine::reevaluate(std::uint64_t now_ns) {
+  RefreshInstant at;
+  if (gate_shut(now_ns, at)) {
+    rest_at(now_ns, at);
+    return false;
+  }
+  return rerun(now_ns);
+}
+
+bool Engine::wakes_at(std::uint64_t now_ns) {
+  RefreshInstant at;
+  return !gate_shut(now_ns, at);
+}
+
+void Engine::rest_until(std::uint64_t now_ns) {
+  rest_at(now_ns, refresh_instant(now_ns));
+}
+
+bool Engine::rerun(std::uint64_t now_ns) {
+  // Woken at rest by a pause that restarts the pointer or the swipe detection: the
+  // re-evaluations held back are run first, at their time, and this one finds the gap.
+  if (quiet_reevaluations_ >= kQuietBeforeHolding) catch_up();
   const int quiet = quiet_reevaluations_;
   const bool changed = reevaluate_in_full(now_ns);
   quiet_reevaluations_ = !changed && settled_for_reevaluation()
@@ -446,19 +474,6 @@ bool Engine::pause_restarts_touchpad(std::uint64_t at) const {
       !(profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough);
   return beyond(tp.last_swipe_ns, kSwipeGapNs) ||
          (pointer_clock && beyond(tp.last_pointer_ns, kPointerGapNs));
-}
-
-bool Engine::reevaluate_clocks_only(std::uint64_t now_ns) {
-  RefreshInstant at;
-  if (quiet_reevaluations_ >= kQuietBeforeHolding || !repeat_moves_only_clocks(now_ns, at)) {
-    clocks_only_refused_ = true;
-    return false;
-  }
-  // The re-run, as it would end: nothing to replay later, and one more quiet re-evaluation.
-  prepare_frame();
-  move_reevaluation_clocks(now_ns, at);
-  quiet_reevaluations_ = static_cast<std::uint8_t>(quiet_reevaluations_ + 1);
-  return true;
 }
 
 void Engine::catch_up() {

@@ -145,24 +145,18 @@ std::expected<void, Error> input_step(Runtime& rt) {
       !rt.measurement_interrupted && !rt.probe.running() && !rt.priming && !rt.backlog_hold &&
       rt.input) {
     auto& engine = rt.session->engine;
-    if (!handled_any && engine.holding_back()) {
-      // Held back again: the engine is as the last pass left it, its stages and axes too.
-      (void)engine.reevaluate(ticks);
-      rt.pass_sdl_ticks = ticks;
-      evaluate_pad_shortcuts(rt, false);
-      return {};
-    }
     // The pending input state advances to the present: a poll that took no event is still at
     // the instant read at its start.
     if (handled_any) ticks = rt.input->sdl_ticks_ns();
     if (!handled_any) rt.pass_sdl_ticks = ticks;
-    if (engine.reevaluate_clocks_only(ticks)) {
-      // The events' pass stands for the re-run: its stages, axes and frame are the status's.
+    if (!engine.wakes_at(ticks)) {
+      // The engine as the last pass left it: its stages, axes and frame are the status's.
+      engine.rest_until(ticks);
       evaluate_pad_shortcuts(rt, false);
       return {};
     }
     const auto stages_before = engine.trigger_stage_states();
-    const bool changed = engine.reevaluate(ticks);
+    const bool changed = engine.rerun(ticks);
     rt.status.processed_axes = engine.raw_axis_values();
     evaluate_pad_shortcuts(rt, false);
     const bool stages_changed = stages_before != engine.trigger_stage_states();
