@@ -93,6 +93,66 @@ describe("motion tab", () => {
   });
 });
 
+/** For each parameter marker of an x axis in the section: how far (SVG units) it sits from the drawn curve at its x. */
+function markerOffsets(page: Page, section: string): Promise<number[]> {
+  return page.locator(`[data-section=${section}] .param-chart svg`).first().evaluate((svg) => {
+    const d = svg.querySelector(".chart-curve")!.getAttribute("d")!;
+    const points = Array.from(d.matchAll(/[ML](-?[\d.]+),(-?[\d.]+)/g), (m) => [Number(m[1]), Number(m[2])] as const);
+    const yAt = (x: number) => {
+      if (x <= points[0]![0]) return points[0]![1];
+      for (let i = 1; i < points.length; i++) {
+        const [x1, y1] = points[i]!;
+        const [x0, y0] = points[i - 1]!;
+        if (x <= x1) return x1 === x0 ? y1 : y0 + ((x - x0) / (x1 - x0)) * (y1 - y0);
+      }
+      return points.at(-1)![1];
+    };
+    return Array.from(svg.querySelectorAll(".chart-marker.param circle"), (c) => {
+      const x = Number(c.getAttribute("cx"));
+      return Math.abs(Number(c.getAttribute("cy")) - yAt(x));
+    });
+  });
+}
+
+describe("motion tab charts and rows", () => {
+  it.each([
+    ["zh-CN", 1280, 800],
+    ["en", 960, 640],
+  ] as const)("puts the speed markers on their curves and the multiplier row in line (%s, %i px)", async (language, width, height) => {
+    const en = language === "en";
+    const { page, problems } = await openTab(language, en ? /^Gyro/ : /^体感/);
+    await page.setViewportSize({ width, height });
+    await page.getByRole("combobox", { name: en ? "Control mode" : "控制方式", exact: true }).selectOption("pointer");
+    // Cut-off and full recovery both 0: both markers where the curve starts, none up the y axis.
+    await page.locator("[data-section=motion-idle] .chart-curve").waitFor();
+    await expect.poll(() => markerOffsets(page, "motion-idle")).toEqual([0, 0]);
+    await page.getByRole("spinbutton", { name: en ? "Low-speed cutoff" : "低速截止" }).fill("2");
+    await page.getByRole("spinbutton", { name: en ? "Full recovery speed" : "完全恢复转速" }).fill("4");
+    await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-idle")))).toBeLessThan(1);
+
+    const accel = page.locator("[data-section=motion-acceleration]");
+    const multiplier = accel.getByRole("spinbutton", { name: en ? "Fast turn multiplier" : "快速转动倍率" });
+    for (const [curve, fast] of [["linear", "1"], ["linear", "2.5"], ["power", "2.5"]] as const) {
+      await accel.getByRole("combobox", { name: en ? "Acceleration curve" : "加速度曲线", exact: true }).selectOption(curve);
+      await multiplier.fill(fast);
+      await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-acceleration")))).toBeLessThan(1);
+    }
+    // The multiplier's entry starts where every other row's control starts, not at the row's far end.
+    const inset = (control: string) =>
+      page.evaluate((selector) => {
+        const input = document.querySelector(selector)!;
+        const row = input.closest(".field")!;
+        return Math.round(input.getBoundingClientRect().left - row.getBoundingClientRect().left);
+      }, control);
+    const curveRow = await inset("[data-section=motion-acceleration] .field select");
+    await expect(inset("[data-section=motion-acceleration] .accel-fields .field input")).resolves.toBe(curveRow);
+    await accel.scrollIntoViewIfNeeded();
+    await screenshot(page, `motion-acceleration-markers-${language}`);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("layer edits in the settings tabs", () => {
   it("writes only the overrides of the motion and sticks tabs into the layer, and keeps trigger stages on the base", async () => {
     const { page, problems } = await openTab("zh-CN", /^动作映射/);

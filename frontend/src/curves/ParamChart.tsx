@@ -22,6 +22,8 @@ export interface ChartParam {
   factor?: number;
   /** Height of an x marker, as a fraction of the y range. */
   guide?: number;
+  /** An x marker that sits on the processed curve at its position (the guide height until samples arrive). */
+  onCurve?: boolean;
 }
 
 export const PARAM_HINT = "拖动图上的标记调整参数，选中后可用方向键微调。";
@@ -31,6 +33,20 @@ const position = (p: ChartParam, value = p.value) => (p.offset ?? 0) + (p.factor
 function quantiseTo(value: number, step: number): number {
   const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
   return Number((Math.round(value / step) * step).toFixed(decimals));
+}
+
+/** The processed curve's value at x: interpolated between samples, flat beyond either end. */
+export function curveAt(samples: readonly Row[], x: number): number | undefined {
+  const rows = samples.filter((r) => Number.isFinite(r[0]) && Number.isFinite(r[2]));
+  if (rows.length === 0) return undefined;
+  if (x <= rows[0]![0]!) return rows[0]![2];
+  for (let i = 1; i < rows.length; i++) {
+    const [x1, , y1] = rows[i]! as [number, number, number];
+    if (x > x1) continue;
+    const [x0, , y0] = rows[i - 1]! as [number, number, number];
+    return x1 === x0 ? y1 : y0 + ((x - x0) / (x1 - x0)) * (y1 - y0);
+  }
+  return rows.at(-1)![2];
 }
 
 /** The parameter value a marker position stands for. */
@@ -64,10 +80,14 @@ export function ParamChart(props: {
   const [selected, setSelected] = useState<number>();
   const [dragged, setDragged] = useState<{ index: number; value: number }>();
   const view = paramView(props.params, props.samples, props.minView);
-  const markerOf = (p: ChartParam, i: number, value = p.value): Marker =>
-    p.axis === "x"
-      ? { x: position(p, value), y: view.y * (p.guide ?? (i === 0 ? 0 : 0.88)), kind: "param", label: translateText(p.label) }
-      : { x: view.x, y: position(p, value), kind: "param", label: translateText(p.label) };
+  // The markers handed to the chart follow the committed curve only: a marker list that changes
+  // under a drag would end it. While dragging, a marker on the curve follows the shown curve.
+  const markerOf = (p: ChartParam, i: number, value = p.value, curve = props.samples): Marker => {
+    if (p.axis === "y") return { x: view.x, y: position(p, value), kind: "param", label: translateText(p.label) };
+    const x = position(p, value);
+    const onCurve = p.onCurve && curve ? curveAt(curve, x) : undefined;
+    return { x, y: onCurve ?? view.y * (p.guide ?? (i === 0 ? 0 : 0.88)), kind: "param", label: translateText(p.label) };
+  };
   const markers = props.params.map((p, i) => markerOf(p, i));
   const draggedParam = dragged ? props.params[dragged.index] : undefined;
   const request = draggedParam ? props.request(draggedParam.key, dragged!.value) : undefined;
@@ -90,7 +110,7 @@ export function ParamChart(props: {
         move={(base, i, x, y) => {
           const p = props.params[i]!;
           const value = paramValue(p, p.axis === "x" ? x : y);
-          return base.map((m, k) => (k === i ? markerOf(p, i, value) : m));
+          return base.map((m, k) => (k === i ? markerOf(p, i, value, samples) : m));
         }}
         commit={(moved, i) => props.onChange(props.params[i]!.key, valueAt(moved, i))}
         onDrag={(shown, i) => setDragged(shown && i !== undefined ? { index: i, value: valueAt(shown, i) } : undefined)}

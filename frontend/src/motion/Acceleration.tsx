@@ -115,8 +115,8 @@ export function AccelerationSection(props: { env: Bound; disabled?: boolean }) {
           <ParamChart
             label="加速度曲线"
             params={[
-              { key: "start_dps", label: "加速起点", value: start, min: bounds.start.min, max: bounds.start.max, step: 1, unit: "°/s", axis: "x" },
-              { key: "full_dps", label: "达到最高倍率", value: full, min: bounds.full.min, max: bounds.full.max, step: 1, unit: "°/s", axis: "x" },
+              { key: "start_dps", label: "加速起点", value: start, min: bounds.start.min, max: bounds.start.max, step: 1, unit: "°/s", axis: "x", onCurve: true },
+              { key: "full_dps", label: "达到最高倍率", value: full, min: bounds.full.min, max: bounds.full.max, step: 1, unit: "°/s", axis: "x", onCurve: true },
             ]}
             samples={preview.data}
             minView={{ x: 400, y: Math.max(1.2, fast * 1.1) }}

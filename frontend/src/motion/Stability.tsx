@@ -20,6 +20,9 @@ function param(gyro: Gyro | undefined, key: MotionKey, label: string, axis: "x" 
   return { key, label, value: typeof raw === "number" ? raw : range.default, min: range.min, max: range.max, step: range.step, unit: range.unit, axis, ...extra };
 }
 
+// The rest-suppression markers are speeds on the input axis: each sits where the curve passes it.
+const ON_CURVE = { onCurve: true } as const;
+
 export function StabilitySections(props: { env: Bound; sensorNoise: number | undefined; onCalibrate(): void; disabled?: boolean }) {
   const { env } = props;
   const gyro = env.view.gyro;
@@ -105,7 +108,7 @@ export function StabilitySections(props: { env: Bound; sensorNoise: number | und
           <>
             <NumberField env={env} label="低速截止" path="gyro.motion.cutoff_dps" range={MOTION_RANGES["motion.cutoff_dps"]} />
             <NumberField env={env} label="完全恢复转速" path="gyro.jsm_response.cutoff_recovery_dps" range={MOTION_RANGES["jsm_response.cutoff_recovery_dps"]} />
-            {chart("idle", "静止抑制与恢复", [param(gyro, "motion.cutoff_dps", "低速截止", "x"), param(gyro, "jsm_response.cutoff_recovery_dps", "完全恢复转速", "x")])}
+            {chart("idle", "静止抑制与恢复", [param(gyro, "motion.cutoff_dps", "低速截止", "x", ON_CURVE), param(gyro, "jsm_response.cutoff_recovery_dps", "完全恢复转速", "x", ON_CURVE)])}
           </>
         ) : (
           <>
@@ -121,7 +124,7 @@ export function StabilitySections(props: { env: Bound; sensorNoise: number | und
                 打开设备校准
               </button>
             </div>
-            {chart("idle", "静止抑制与恢复", [param(gyro, "noise_threshold", "静止抑制", "x")])}
+            {chart("idle", "静止抑制与恢复", [param(gyro, "noise_threshold", "静止抑制", "x", ON_CURVE)])}
             <NumberField env={env} label="低速截止" path="gyro.motion.cutoff_dps" range={MOTION_RANGES["motion.cutoff_dps"]} />
             <NumberField env={env} label="截止后的恢复时间" path="gyro.motion.recovery_ms" range={MOTION_RANGES["motion.recovery_ms"]} />
             {chart("recovery", "截止后的恢复时间", [param(gyro, "motion.recovery_ms", "截止后的恢复时间", "x")])}
