@@ -258,3 +258,28 @@ describe("text layout", () => {
     await page.close();
   });
 });
+
+describe("stationary calibration", () => {
+  const OBSERVING = `fake.setStatus({ state: "observing", device: fake.snapshot.devices[0] })`;
+  const NOT_STILL = "手柄未保持静止，校准结果未保存";
+  // The engine stores a new calibration in the settings before it reports the state that follows;
+  // a failure it puts into the status's reload error.
+  it.each([
+    ["saved", `(fake.workspace.settings = { ...fake.workspace.settings, motion_calibrations: { [fake.snapshot.devices[0].path]: { gyro_noise_dps: 0.12 } } }, fake.setStatus({ state: "observing" }))`, "设备校准已保存"],
+    ["refused", `fake.setStatus({ state: "observing", reload_error: "${NOT_STILL}" })`, NOT_STILL],
+  ])("tells a %s calibration once, on the page the user is on", async (_, end, told) => {
+    const { page, problems } = await mainWindow({ setup: OBSERVING });
+    await page.getByRole("button", { name: "静止校准", exact: true }).click();
+    await page.getByText("输出已暂停").waitFor();
+    await fake(page, end);
+    await page.locator(".toast").getByText(told).waitFor();
+    await expect(page.locator(".workbench").count()).resolves.toBe(1);
+    await expect(page.locator(".page-area > .note.error").count()).resolves.toBe(0);
+    await screenshot(page, `calibration-${_}`);
+    // A later failed reload is a note again.
+    await fake(page, `fake.setStatus({ reload_error: "热更新未应用，保留当前配置：x" })`);
+    await page.locator(".page-area > .note.error").getByText("热更新未应用，保留当前配置：x").waitFor();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

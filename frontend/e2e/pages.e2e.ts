@@ -92,6 +92,8 @@ describe("switching page", () => {
   });
 });
 
+const INSTALLED = "组件安装步骤已完成，检测结果已更新。";
+
 describe("settings page", () => {
   it("guides through a missing component and installs it", async () => {
     const { page, problems } = await mainPage({ setup: `fake.componentRecord.hidmaestro = { status: "missing" }` });
@@ -106,6 +108,29 @@ describe("settings page", () => {
     await guide.getByRole("button", { name: "完成" }).click();
     await expect(page.evaluate(() => localStorage.getItem("pivora-component-guide-v1"))).resolves.toBe("seen");
     await expect(page.locator(".component-notice").count()).resolves.toBe(0);
+    // The result was news for the install: the settings page shown afterwards and the guide opened
+    // again check anew and do not repeat it.
+    await open(page, "设置与组件");
+    const card = page.getByRole("region", { name: "组件管理" });
+    await card.getByText("HIDMaestro").first().waitFor();
+    await expect(card.getByText(INSTALLED).count()).resolves.toBe(0);
+    await card.getByRole("button", { name: "组件安装指引" }).click();
+    await guide.getByText("所需组件已就绪").waitFor();
+    await expect(guide.getByText(INSTALLED).count()).resolves.toBe(0);
+    await guide.getByRole("button", { name: "完成" }).click();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("keeps an install's result on the settings page until the user checks again", async () => {
+    const { page, problems } = await mainPage({ setup: `fake.componentRecord.hidmaestro = { status: "missing" }; localStorage.setItem("pivora-component-guide-v1", "seen")` });
+    await open(page, "设置与组件");
+    const card = page.getByRole("region", { name: "组件管理" });
+    await card.getByRole("button", { name: "安装内置组件" }).click();
+    await card.getByText(INSTALLED).waitFor();
+    await screenshot(page, "component-install-result");
+    await card.getByRole("button", { name: "重新检测" }).click();
+    await card.getByText(INSTALLED).waitFor({ state: "detached" });
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -50,6 +50,7 @@ export function ComponentGuide({ store, state }: PageProps) {
   const locked = state.busy || active;
   const close = () => {
     writeStored(GUIDE_KEY, "seen");
+    components.dismissResult();
     store.openComponentGuide(false);
   };
   return (
@@ -62,7 +63,7 @@ export function ComponentGuide({ store, state }: PageProps) {
           <button type="button" className="button" onClick={() => { close(); store.navigate("settings"); }}>
             查看全部组件与输出设置
           </button>
-          <button type="button" className="button" disabled={state.busy} onClick={() => void components.refresh()}>
+          <button type="button" className="button" disabled={state.busy} onClick={() => void components.recheck()}>
             重新检测组件
           </button>
           {plan.installable.length > 0 && (

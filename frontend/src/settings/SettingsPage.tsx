@@ -88,7 +88,7 @@ export function SettingsPage(props: PageProps) {
 
   // Statuses are fetched when the page is shown and on every window focus while it is.
   useEffect(() => {
-    void components.refresh();
+    void components.recheck();
     const focus = () => void components.refresh();
     window.addEventListener("focus", focus);
     return () => window.removeEventListener("focus", focus);
@@ -160,7 +160,7 @@ export function SettingsPage(props: PageProps) {
             <button type="button" className="button" onClick={() => store.openComponentGuide(true)}>
               组件安装指引
             </button>
-            <button type="button" className="button" disabled={checking} onClick={() => void components.refresh()}>
+            <button type="button" className="button" disabled={checking} onClick={() => void components.recheck()}>
               重新检测
             </button>
           </div>

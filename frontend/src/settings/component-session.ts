@@ -56,6 +56,21 @@ export class ComponentSession extends Observable<ComponentSessionState> {
     this.set({ waitFor: undefined, result: { text: settled.text, error: false } });
   }
 
+  /**
+   * The result line is the news of the last operation: it goes when the user checks again, shows
+   * the settings page anew or closes the guide. A Windows removal being waited for keeps its line
+   * until the check that settles it.
+   */
+  dismissResult(): void {
+    if (this.state.result && this.state.working === undefined && this.state.waitFor === undefined) this.set({ result: undefined });
+  }
+
+  /** A check the user asked for, or the page's own on being shown. */
+  recheck(): Promise<void> {
+    this.dismissResult();
+    return this.refresh();
+  }
+
   get locked(): boolean {
     return engineActive(this.store.getState().snapshot?.status);
   }

@@ -6,6 +6,7 @@ import type {
   ComponentKind,
   ComponentStatusRecord,
   EngineSnapshot,
+  EngineStatus,
   ProfileEntry,
   SaveProfileReply,
   Settings,
@@ -60,6 +61,7 @@ export const TEXT = {
   captureCancelled: "录入已取消",
   gamepadOn: "手柄操作已启用，游戏映射输出已暂停",
   calibrateFirst: "请先在「设备与输入」开始观察体感，再静止校准。",
+  calibrationSaved: "设备校准已保存",
 } as const;
 
 export interface Toast {
@@ -101,6 +103,11 @@ export interface ShellState {
   editorAction?: EditorAction;
   /** Raised whenever the page or game tab changes, so the page area scrolls to the top. */
   pageSerial: number;
+  /**
+   * A sensor calibration that ended: "settling" while its outcome is being read, or the engine's
+   * failure text once it was reported as the calibration's result.
+   */
+  calibrationOutcome?: "settling" | { reported: string };
 }
 
 export interface ShellEnvironment {
@@ -369,7 +376,13 @@ export class ShellStore {
       this.restartCount = snapshot.restart_count;
       this.inputBaseline = status.input_serial;
     }
-    this.set({ snapshot });
+    const wasCalibrating = this.calibrating;
+    const outcome = this.state.calibrationOutcome;
+    // A reported failure text stands in for the note only while the engine still carries it.
+    const stale = typeof outcome === "object" && outcome.reported !== status.reload_error;
+    this.set(stale ? { snapshot, calibrationOutcome: undefined } : { snapshot });
+    if (!wasCalibrating && isCalibrating(status)) this.calibrationStarted(status);
+    else if (wasCalibrating && !isCalibrating(status)) void this.calibrationEnded(status);
     this.capture.onSnapshot(snapshot);
     if (status.input_serial > this.inputBaseline) {
       this.inputBaseline = status.input_serial;
@@ -625,6 +638,51 @@ export class ShellStore {
         this.hooks.suggestSupport?.();
       }
     });
+  }
+
+  // ---- the outcome of a sensor calibration ------------------------------------------------------
+
+  private calibrationRun?: { path: string; stored: string };
+
+  private storedCalibration(path: string): string {
+    return JSON.stringify(this.state.workspace?.settings.motion_calibrations?.[path] ?? null);
+  }
+
+  private calibrationStarted(status: EngineStatus): void {
+    const path = status.device?.path ?? this.state.devicePath;
+    this.calibrationRun = { path, stored: this.storedCalibration(path) };
+  }
+
+  /**
+   * The engine ends a calibration either by storing the new calibration in the settings (before
+   * it reports the state that follows) or by putting its failure into `reload_error`. Either is
+   * told once, as the result of the operation, on whatever page the user is; the failure then
+   * does not stay on as the note of a failed reload.
+   */
+  private async calibrationEnded(status: EngineStatus): Promise<void> {
+    const run = this.calibrationRun;
+    this.calibrationRun = undefined;
+    if (!run || !this.bridge) return;
+    this.set({ calibrationOutcome: "settling" });
+    await this.loadWorkspace();
+    const failure = this.state.snapshot?.status.reload_error ?? status.reload_error;
+    if (this.storedCalibration(run.path) !== run.stored) {
+      this.set({ calibrationOutcome: undefined });
+      this.toast(TEXT.calibrationSaved, false);
+    } else if (failure) {
+      this.set({ calibrationOutcome: { reported: failure } });
+      this.toast(failure, true);
+    } else {
+      this.set({ calibrationOutcome: undefined });
+    }
+  }
+
+  /** The note of a failed profile reload, unless the text is a calibration's result already told. */
+  get reloadError(): string | undefined {
+    const outcome = this.state.calibrationOutcome;
+    const text = this.state.snapshot?.status.reload_error ?? undefined;
+    if (!text || outcome === "settling" || (typeof outcome === "object" && outcome.reported === text)) return undefined;
+    return text;
   }
 
   calibrationReady(): boolean {

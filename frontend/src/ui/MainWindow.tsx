@@ -313,8 +313,8 @@ export function MainWindow() {
             {warning}
           </p>
         ))}
-        {(status?.reload_error || state.snapshot?.policy_error) && (
-          <p className="note error">{status?.reload_error || state.snapshot?.policy_error}</p>
+        {(store.reloadError || state.snapshot?.policy_error) && (
+          <p className="note error">{store.reloadError || state.snapshot?.policy_error}</p>
         )}
         {!state.workspace && state.page !== "overview" && state.page !== "controllerStatus" ? (
           <div className="card">
