@@ -1,8 +1,6 @@
 #include "engine/chord_press.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <limits>
 
 #include "tavix/graph/activation.h"
@@ -22,39 +20,44 @@ std::uint64_t ms_to_ns(std::uint32_t ms) {
   return static_cast<std::uint64_t>(ms) * 1'000'000u;
 }
 
-float ns_to_ms(std::uint64_t ns) {
-  return static_cast<float>(static_cast<double>(ns) / 1e6);
-}
-
 void clear_double(ChordPress& p) {
   p.first_press.reset();
   p.double_gap = 0;
   p.double_detector = {};
 }
 
-// Seconds since the last step (none before the first).
-float step_length(const ChordPress& p, std::uint64_t now_ns) {
-  return p.last_step
-             ? static_cast<float>(static_cast<double>(elapsed(*p.last_step, now_ns)) / 1e9)
-             : 0.0f;
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+// The shortest pulse, and the shortest replay of a press held back.
+constexpr std::uint64_t kMinPulseNs = 10'000'000;
+
+std::uint64_t after(std::uint64_t from, std::uint64_t length) {
+  return from > kNever - length ? kNever : from + length;
+}
+
+std::uint64_t turbo_period_ns(std::uint32_t turbo_ms) {
+  return ms_to_ns(std::max<std::uint32_t>(turbo_ms, 20));
+}
+
+// How far into its period turbo is (a division only past the first period, as it is slow).
+std::uint64_t turbo_into(const ChordPress& p, std::uint32_t turbo_ms, std::uint64_t now_ns) {
+  const std::uint64_t period = turbo_period_ns(turbo_ms);
+  const std::uint64_t into = elapsed(p.turbo_since, now_ns);
+  return into < period ? into : into % period;
 }
 
 // The end of every step: a new activation, turbo, and the results kept for the next step.
-[[gnu::always_inline]] inline bool finish_step(ChordPress& p, bool active, bool retrigger,
-                                               bool turbo, std::uint32_t turbo_ms, float dt) {
+bool finish_step(ChordPress& p, bool active, bool retrigger, bool turbo, std::uint32_t turbo_ms,
+                 std::uint64_t now_ns) {
   const bool was_active = p.active;
   if (active && (!was_active || retrigger)) ++p.activations;
 
   bool out = active;
   if (turbo && active) {
-    if (was_active) p.turbo_phase += dt;
-    const float period = static_cast<float>(std::max<std::uint32_t>(turbo_ms, 20)) / 1000.0f;
-    if (p.turbo_phase >= period) {
-      p.turbo_phase -= std::floor(p.turbo_phase / period) * period;
-    }
-    out = p.turbo_phase < period * 0.5f;
+    // On for the first half of every period since it became active.
+    if (!was_active) p.turbo_since = now_ns;
+    out = turbo_into(p, turbo_ms, now_ns) < turbo_period_ns(turbo_ms) / 2;
   } else if (!active) {
-    p.turbo_phase = 0.0f;
+    p.turbo_since = 0;
   }
   p.active = active;
   p.last_output = out;
@@ -63,13 +66,9 @@ float step_length(const ChordPress& p, std::uint64_t now_ns) {
 
 }  // namespace
 
-bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
-                              std::uint32_t window_ms, bool sustain, bool turbo,
-                              std::uint32_t turbo_ms, const ChordTiming& timing,
-                              std::uint64_t now_ns) {
-  const float dt = step_length(p, now_ns);
-  p.last_step = now_ns;
-
+bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint32_t window_ms,
+                      bool sustain, bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
+                      std::uint64_t now_ns) {
   const bool down_edge = pressed && !p.previous_pressed;
   std::uint64_t held = 0;
   if (down_edge) {
@@ -184,7 +183,7 @@ bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
   const bool any_timing = timing.max_short_ms || timing.min_long_ms || timing.max_double_ms;
   if (down_edge && !tap && mode != PressKind::kLong && mode != PressKind::kDouble &&
       (mode == PressKind::kShort || any_timing)) {
-    p.pulse_left = 0.0f;
+    p.pulse_until = 0;
   }
 
   const std::uint64_t window_ns = ms_to_ns(window_ms);
@@ -197,58 +196,54 @@ bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
       retrigger = down_edge;
       break;
     case PressKind::kLong: {
-      p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
       if (k == 1 && held >= window_ns && p.long_fired <= 0.5f) {
         p.long_fired = 1.0f;
-        if (!sustain) p.pulse_left = 0.01f;
+        if (!sustain) p.pulse_until = after(now_ns, kMinPulseNs);
         if (!pressed) {
           p.long_fired = 0.0f;
-          p.pulse_left = 0.01f;
+          p.pulse_until = after(now_ns, kMinPulseNs);
         }
       }
-      active = (sustain && pressed && p.long_fired > 0.5f) || p.pulse_left > 0.0f;
+      active = (sustain && pressed && p.long_fired > 0.5f) || now_ns < p.pulse_until;
       if (!pressed) p.long_fired = 0.0f;
       retrigger = claimed_long;
       break;
     }
     default: {
       bool request = false;
-      float length_ms = 0.0f;
+      std::uint64_t length_ns = 0;
       switch (mode) {
         case PressKind::kShort:
           if (tap && k == 0) {
             request = tap_held <= window_ns;
-            length_ms = ns_to_ms(tap_held);
+            length_ns = tap_held;
           }
           retrigger = tap && k == 0;
           break;
         case PressKind::kOnPress:
           request = p.tap_disqualified || valid_plain_tap;
-          length_ms = static_cast<float>(window_ms);
+          length_ns = window_ns;
           retrigger = (down_edge && p.tap_disqualified) || valid_plain_tap;
           break;
         case PressKind::kOnRelease:
           request = tap && k == 3;
-          length_ms = static_cast<float>(window_ms);
+          length_ns = window_ns;
           retrigger = request;
           break;
         default:  // down, sequence and anything else
           if (tap && k == 3) {
             request = *tap == ChordPress::kTapValid;
-            length_ms = ns_to_ms(tap_held);
+            length_ns = tap_held;
           }
           retrigger = (down_edge && p.tap_disqualified) || valid_plain_tap;
           break;
       }
-      if (p.pulse_armed > 0.5f) {
-        p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
-      } else if (request) {
-        p.pulse_left = std::max(std::max(length_ms, 0.0f) / 1000.0f, 0.01f);
-      } else {
-        p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
+      // An armed press asks for no new pulse.
+      if (p.pulse_armed <= 0.5f && request) {
+        p.pulse_until = after(now_ns, std::max(length_ns, kMinPulseNs));
       }
       p.pulse_armed = request ? 1.0f : 0.0f;
-      active = p.pulse_left > 0.0f;
+      active = now_ns < p.pulse_until;
       if (mode == PressKind::kDown || mode == PressKind::kSequence || mode > PressKind::kSequence) {
         active = active || past_tap;
       }
@@ -256,172 +251,80 @@ bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
     }
   }
 
-  return finish_step(p, active, retrigger, turbo, turbo_ms, dt);
+  return finish_step(p, active, retrigger, turbo, turbo_ms, now_ns);
 }
 
-bool chord_press_step_released(ChordPress& p, std::uint8_t mode, bool turbo,
-                               std::uint32_t turbo_ms, std::uint64_t now_ns) {
-  // Released with nothing pending, the full step finds no edge, tap, double press or claim and
-  // writes the fields it reads as they are: only a pulse counts down (no double press has one),
-  // a long press's fired mark and a pulse's arming drop, and turbo runs on.
-  const float dt = step_length(p, now_ns);
-  p.last_step = now_ns;
-  bool active = false;
-  if (mode != PressKind::kDouble) {
-    p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
-    if (mode == PressKind::kLong) {
-      p.long_fired = 0.0f;
-    } else {
-      p.pulse_armed = 0.0f;
-    }
-    active = p.pulse_left > 0.0f;
-  }
-  return finish_step(p, active, false, turbo, turbo_ms, dt);
-}
-
-bool chord_press_step_held(ChordPress& p, std::uint8_t mode, bool turbo, std::uint32_t turbo_ms,
-                           std::uint64_t now_ns) {
-  // Held past any tap with nothing timed, the full step finds no edge, tap, double press or
-  // claim and writes the fields it reads as they are: a pulse counts down (an armed press pulse
-  // asks for no new one, no other mode asks for one without a tap), only a press pulse stays
-  // armed, the plain modes are active past the tap, and turbo runs on.
-  const float dt = step_length(p, now_ns);
-  p.last_step = now_ns;
-  p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
-  p.pulse_armed = mode == PressKind::kOnPress ? 1.0f : 0.0f;
-  const bool active = p.pulse_left > 0.0f || mode == PressKind::kDown ||
-                      mode == PressKind::kSequence || mode > PressKind::kSequence;
-  return finish_step(p, active, false, turbo, turbo_ms, dt);
-}
-
-bool same_but_step_time(const ChordPress& a, const ChordPress& b) {
-  const auto same = [](float x, float y) {
-    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
-  };
-  return a.press_start == b.press_start && a.first_press == b.first_press &&
-         a.pending_tap_held == b.pending_tap_held && a.pending_tap == b.pending_tap &&
-         a.double_gap == b.double_gap && same(a.double_detector[0], b.double_detector[0]) &&
-         same(a.double_detector[1], b.double_detector[1]) &&
-         same(a.double_detector[2], b.double_detector[2]) &&
-         same(a.double_detector[3], b.double_detector[3]) &&
-         a.previous_pressed == b.previous_pressed && a.tap_disqualified == b.tap_disqualified &&
-         a.phase == b.phase && a.activations == b.activations &&
-         same(a.pulse_armed, b.pulse_armed) && same(a.pulse_left, b.pulse_left) &&
-         same(a.long_fired, b.long_fired) && same(a.turbo_phase, b.turbo_phase) &&
-         a.active == b.active && a.last_output == b.last_output;
-}
-
-std::uint64_t quiet_press_until(const ChordPress& p, std::uint8_t mode, std::uint32_t window_ms,
-                                bool turbo, const ChordTiming& timing) {
-  if (moves_with_every_step(p, turbo)) return 0;
-  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t stepped = p.last_step.value_or(0);
+std::uint64_t press_deadline(const ChordPress& p, std::uint8_t mode, std::uint32_t window_ms,
+                             bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
+                             std::uint64_t now_ns) {
   std::uint64_t until = kNever;
-  // "At least `after` since `from`" turns true at from + after and stays true; a limit that
+  // "At least `length` since `from`" turns true at from + length and stays true; a limit that
   // turned already, or one that is always true (0), changes nothing later.
-  const auto limit = [&](const std::optional<std::uint64_t>& from, std::uint64_t after) {
-    if (!from || after == 0) return;
-    const std::uint64_t at = *from > kNever - after ? kNever : *from + after;
-    if (at > stepped) until = std::min(until, at);
+  const auto limit = [&](const MaybeInstant& from, std::uint64_t length) {
+    if (!from || length == 0) return;
+    const std::uint64_t at = after(*from, length);
+    if (at > now_ns) until = std::min(until, at);
   };
   if (timing.min_long_ms) limit(p.press_start, ms_to_ns(*timing.min_long_ms));
   if (timing.max_short_ms) limit(p.press_start, ms_to_ns(*timing.max_short_ms) + 1);
   if (mode == PressKind::kLong) limit(p.press_start, ms_to_ns(window_ms));
   if (timing.max_double_ms) limit(p.first_press, ms_to_ns(*timing.max_double_ms) + 1);
+  if (p.pulse_until > now_ns) until = std::min(until, p.pulse_until);
+  if (turbo && p.active) {
+    // The next turn between the halves of a period.
+    const std::uint64_t period = turbo_period_ns(turbo_ms);
+    const std::uint64_t into = turbo_into(p, turbo_ms, now_ns);
+    const std::uint64_t half = period / 2;
+    until = std::min(until, after(now_ns, into < half ? half - into : period - into));
+  }
   return until;
 }
 
 bool HoldBackGate::feed_held(bool value, bool force, std::uint64_t now_ns) {
-  if (last_ns_) {
-    const float dt = static_cast<float>(static_cast<double>(elapsed(*last_ns_, now_ns)) / 1e9);
-    if (dt > 0.0f && (holding() || last_force_)) step(last_value_, last_force_, dt);
-  }
   last_value_ = value;
   last_force_ = force;
-  last_ns_ = now_ns;
-  return step(value, force, 0.0f);
-}
-
-void HoldBackGate::reset() {
-  held_.reset();
-  last_ns_.reset();
-  last_value_ = false;
-  last_force_ = false;
-}
-
-bool HoldBackGate::step(bool value, bool force, float dt) {
-  using tavix::graph::HeldInput;
-  using Kind = HeldInput::Kind;
-  if (!force && !held_) return value;
   // A press while forced starts the hold again, blocking the input completely.
   const auto start_hold = [&] {
-    HeldInput r;
-    r.kind = Kind::Holding;
-    r.held_time = dt;
-    held_ = r;
+    *this = HoldBackGate{};
+    kind_ = Kind::holding;
+    since_ns_ = now_ns;
+    last_value_ = value;
+    last_force_ = force;
+    return false;
   };
-  bool limited = false;
-  bool replay = false;
-  if (!held_) {
-    if (value) {
-      start_hold();
-      limited = true;
-    }
-  } else {
-    HeldInput& r = *held_;
-    switch (r.kind) {
-      case Kind::Holding:
-        if (!force) {
-          if (value) {
-            held_.reset();  // the input passes from now on
-          } else {
-            // Released while held back: the press is delivered late, as long as it was held.
-            HeldInput late;
-            late.kind = Kind::Replaying;
-            late.time_left = std::max(r.held_time, 0.01f);
-            r = late;
-            replay = true;
-          }
-        } else if (value && r.released) {
-          start_hold();
-          limited = true;
-        } else {
-          r.level = 0.0f;
-          if (value) {
-            r.held_time += dt;
-          } else {
-            r.released = true;
-          }
-          limited = true;
-        }
-        break;
-      case Kind::Consumed:
-        // Never made by this gate; a consumed record ends with its transient press.
-        if (value && !r.transient) {
-          limited = true;
-        } else {
-          held_.reset();
-        }
-        break;
-      case Kind::Replaying:
+  switch (kind_) {
+    case Kind::none:
+      return value && force ? start_hold() : value;
+    case Kind::holding:
+      if (!force) {
         if (value) {
-          if (force) {
-            start_hold();
-            limited = true;
-          } else {
-            held_.reset();  // the new press passes
-          }
-        } else if (r.time_left > dt) {
-          r.time_left -= dt;
-          replay = true;
-        } else {
-          held_.reset();
+          kind_ = Kind::none;  // the input passes from now on
+          return true;
         }
-        break;
-    }
+        // Released while held back: the press is delivered late, as long as it was held.
+        const std::uint64_t held = elapsed(since_ns_, released_ ? released_ns_ : now_ns);
+        kind_ = Kind::replaying;
+        released_ = false;
+        replay_until_ = after(now_ns, std::max(held, kMinPulseNs));
+        return true;
+      }
+      if (value && released_) return start_hold();
+      if (!value && !released_) {
+        released_ = true;
+        released_ns_ = now_ns;
+      }
+      return false;
+    case Kind::replaying:
+      if (value) {
+        if (force) return start_hold();
+        kind_ = Kind::none;  // the new press passes
+        return true;
+      }
+      if (now_ns < replay_until_) return true;
+      kind_ = Kind::none;
+      return false;
   }
-  if (limited) return false;
-  return value || replay;
+  return false;
 }
 
 }  // namespace pivora::engine

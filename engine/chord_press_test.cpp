@@ -97,21 +97,23 @@ TEST(ChordPress, RepeatedTimestampAdvancesNothing) {
     now += kStepNs;
   }
   now -= kStepNs;
-  const float left = press.pulse_left;
-  ASSERT_GT(left, 0.0f);
+  ASSERT_GT(press.pulse_until, now);
+  // The step after the release disarms the pulse; from then on the same instant moves nothing.
+  chord_press_step(press, false, mode, 50, true, false, 0, tap50, now);
+  const ChordPress left = press;
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(chord_press_step(press, false, mode, 50, true, false, 0, tap50, now));
-    EXPECT_EQ(press.pulse_left, left);
+    EXPECT_EQ(press, left);
   }
   // A clock that steps back counts as no time either.
   EXPECT_TRUE(chord_press_step(press, false, mode, 50, true, false, 0, tap50, now - kStepNs));
-  EXPECT_EQ(press.pulse_left, left);
+  EXPECT_EQ(press, left);
 }
 
 // Every field, floats by their bits (a -0 left where the step writes +0 would show).
 std::string press_bits(const ChordPress& p) {
   std::string s;
-  const auto opt = [&](const std::optional<std::uint64_t>& v) {
+  const auto opt = [&](const MaybeInstant& v) {
     s += v ? std::to_string(*v) : "-";
     s += ' ';
   };
@@ -126,12 +128,11 @@ std::string press_bits(const ChordPress& p) {
   num(p.previous_pressed);
   num(p.tap_disqualified);
   num(p.phase);
-  opt(p.last_step);
   num(p.activations);
   bits(p.pulse_armed);
-  bits(p.pulse_left);
   bits(p.long_fired);
-  bits(p.turbo_phase);
+  num(p.pulse_until);
+  num(p.turbo_since);
   num(p.active);
   num(p.last_output);
   return s;
@@ -146,105 +147,52 @@ const ChordTiming kEveryTiming[] = {{},
                                     {30, 400, 60}};
 constexpr std::uint64_t kSteps[] = {0, 1, kStepNs, 3 * kStepNs, 40'000'000, 600'000'000};
 
-// The shortcuts for a released input, at rest or with only a pulse, a long press's mark or turbo
-// moving, against the step in full, from the same states: random presses (mostly released, so
-// that rest and pulses running out come often) in every mode and timing, with repeated, backward
-// and long-gap times and states carrying -0.
-TEST(ChordPress, ReleasedShortcutsMatchTheFullStep) {
+// A step that leaves a press as it found it leaves it so, with the same result, at every later
+// instant before press_deadline on the same input, so that a step not taken then is exactly
+// nothing: random presses in every mode and timing, with and without sustain and turbo, with
+// repeated and long-gap times, each followed by steps of a copy at instants up to the deadline.
+TEST(ChordPress, StepsBeforeTheDeadlineChangeNothing) {
   std::mt19937 rng(12345);
-  std::size_t shortcuts = 0;
-  std::size_t moving = 0;
+  std::size_t settled = 0;
+  std::size_t timed = 0;
   for (std::uint8_t mode = 0; mode <= 7; ++mode) {
     for (const ChordTiming& timing : kEveryTiming) {
       for (int run = 0; run < 8; ++run) {
         const bool sustain = run % 2 == 0;
         const bool turbo = run % 4 >= 2;
         const std::uint32_t window = run < 4 ? 20 : 250;
-        ChordPress fast;
-        if (run == 7) {
-          fast.pulse_left = -0.0f;
-          fast.turbo_phase = -0.0f;
-          fast.double_detector[3] = -0.0f;
-        }
-        ChordPress full = fast;
+        ChordPress press;
         std::uint64_t now = 1'000'000'000;
+        bool pressed = false;
         for (int i = 0; i < 400; ++i) {
-          const bool pressed = rng() % 5 == 0;
-          const std::uint64_t step = kSteps[rng() % std::size(kSteps)];
-          now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
-          const ChordPress before = fast;
-          const bool a =
-              chord_press_step(fast, pressed, mode, window, sustain, turbo, 30, timing, now);
-          const bool b = chord_press_step_in_full(full, pressed, mode, window, sustain, turbo, 30,
-                                                  timing, now);
-          ASSERT_EQ(a, b) << int{mode} << " run " << run << " step " << i;
-          ASSERT_EQ(press_bits(fast), press_bits(full))
-              << int{mode} << " run " << run << " step " << i;
-          if (!pressed) {
-            ChordPress moved = before;
-            moved.last_step = now;
-            if (press_bits(moved) == press_bits(fast)) ++shortcuts;
-            // Nothing pending, with a pulse or turbo under way.
-            if (!before.previous_pressed && !before.press_start && !before.first_press &&
-                before.phase == ChordPress::kPhaseUndecided &&
-                (before.pulse_left != 0.0f || before.turbo_phase != 0.0f)) {
-              ++moving;
-            }
+          if (rng() % 4 == 0) pressed = !pressed;
+          now += kSteps[rng() % std::size(kSteps)];
+          const ChordPress before = press;
+          const bool on =
+              chord_press_step(press, pressed, mode, window, sustain, turbo, 30, timing, now);
+          if (!(press == before)) continue;
+          ++settled;
+          const std::uint64_t until =
+              press_deadline(press, mode, window, turbo, 30, timing, now);
+          ASSERT_GT(until, now);
+          if (until != ~std::uint64_t{0}) ++timed;
+          const std::uint64_t last = until == ~std::uint64_t{0} ? now + 2'000'000'000 : until - 1;
+          for (const std::uint64_t at : {std::min(now + 1, last), now + (last - now) / 2, last}) {
+            ChordPress again = press;
+            ASSERT_EQ(chord_press_step(again, pressed, mode, window, sustain, turbo, 30, timing,
+                                       at),
+                      on)
+                << int{mode} << " run " << run << " step " << i;
+            ASSERT_EQ(press_bits(again), press_bits(press))
+                << int{mode} << " run " << run << " step " << i;
           }
         }
       }
     }
   }
-  // Rest was reached often, and pulses ran out after releases, so both shortcuts were taken.
-  EXPECT_GT(shortcuts, 1000u);
-  EXPECT_GT(moving, 1000u);
-}
-
-// The shortcut for a press held untimed, against the step in full, from the same states: random
-// presses (mostly held, so that holds last past their taps, with pulses and turbo running on)
-// in every mode and timing, with repeated, backward and long-gap times and states carrying -0.
-TEST(ChordPress, HeldShortcutMatchesTheFullStep) {
-  std::mt19937 rng(4711);
-  std::size_t held = 0;
-  std::size_t pulsing = 0;
-  for (std::uint8_t mode = 0; mode <= 7; ++mode) {
-    for (const ChordTiming& timing : kEveryTiming) {
-      for (int run = 0; run < 8; ++run) {
-        const bool turbo = run % 2 == 1;
-        const std::uint32_t window = run < 4 ? 20 : 250;
-        ChordPress fast;
-        if (run >= 6) {
-          fast.pulse_left = -0.0f;
-          fast.pulse_armed = -0.0f;
-          fast.turbo_phase = -0.0f;
-        }
-        ChordPress full = fast;
-        std::uint64_t now = 1'000'000'000;
-        for (int i = 0; i < 400; ++i) {
-          const bool pressed = rng() % 8 != 0;
-          const std::uint64_t step = kSteps[rng() % std::size(kSteps)];
-          now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
-          const bool shortcut = pressed && held_untimed(fast, mode, timing);
-          if (shortcut) {
-            ++held;
-            if (fast.pulse_left != 0.0f) ++pulsing;
-          }
-          const bool a =
-              shortcut
-                  ? chord_press_step_held(fast, mode, turbo, 30, now)
-                  : chord_press_step(fast, pressed, mode, window, run < 4, turbo, 30, timing, now);
-          const bool b = chord_press_step_in_full(full, pressed, mode, window, run < 4, turbo, 30,
-                                                  timing, now);
-          ASSERT_EQ(a, b) << int{mode} << " run " << run << " step " << i;
-          ASSERT_EQ(press_bits(fast), press_bits(full))
-              << int{mode} << " run " << run << " step " << i;
-        }
-      }
-    }
-  }
-  // Holds came often, and some of them on a pulse still counting down.
-  EXPECT_GT(held, 1000u);
-  EXPECT_GT(pulsing, 100u);
+  // Presses settled often, and often with a limit, pulse or turbo still ahead.
+  EXPECT_GT(settled, 1000u);
+  EXPECT_GT(timed, 300u);
 }
 
 TEST(HoldBackGate, HoldsBackAndReplaysOnRelease) {
@@ -320,7 +268,9 @@ class ResolverGate {
   bool last_force_ = false;
 };
 
-// Random presses, holds and steps (repeated times among them) give what the resolver gives.
+// Random presses, holds and steps (repeated times among them) give what the resolver gives; and
+// a second feed of the same value and force at any instant before the gate's deadline gives the
+// same result and leaves the gate as the first left it, so that a feed not taken is nothing.
 TEST(HoldBackGate, StepsAsTheHeldInputResolver) {
   std::mt19937 rng(5);
   for (int run = 0; run < 200; ++run) {
@@ -337,6 +287,18 @@ TEST(HoldBackGate, StepsAsTheHeldInputResolver) {
       now += step;
       const bool got = gate.feed(value, force, now);
       ASSERT_EQ(got, reference.feed(value, force, now)) << "run " << run << " step " << i;
+      const HoldBackGate fed = gate;
+      // The feed of a hold starting changes the gate again: only later ones are settled.
+      HoldBackGate again = gate;
+      if (again.feed(value, force, now) == got && again == fed) {
+        const std::uint64_t until = gate.deadline();
+        const std::uint64_t last = until == ~std::uint64_t{0} ? now + 2'000'000'000 : until - 1;
+        for (const std::uint64_t at : {std::min(now + 1, last), last}) {
+          HoldBackGate later = gate;
+          ASSERT_EQ(later.feed(value, force, at), got) << "run " << run << " step " << i;
+          ASSERT_TRUE(later == fed) << "run " << run << " step " << i;
+        }
+      }
       if (got && !value) ++replayed;
       if (rng() % 300 == 0) {
         gate.reset();
@@ -348,45 +310,6 @@ TEST(HoldBackGate, StepsAsTheHeldInputResolver) {
       EXPECT_GT(replayed, 0u);
     }
   }
-}
-
-// A press held steady, stepped on the pressed input in full, moves only its step's time: random
-// presses (mostly held, so that holds last) in every mode and timing, with and without turbo,
-// with repeated, backward and long-gap times and states carrying -0.
-TEST(ChordPress, HeldSteadyStepsOnlyItsTime) {
-  std::mt19937 rng(2024);
-  std::size_t steady = 0;
-  for (std::uint8_t mode = 0; mode <= 7; ++mode) {
-    for (const ChordTiming& timing : kEveryTiming) {
-      for (int run = 0; run < 4; ++run) {
-        const bool turbo = run % 2 == 1;
-        ChordPress press;
-        if (run == 2) {
-          press.pulse_left = -0.0f;
-          press.pulse_armed = -0.0f;
-        }
-        std::uint64_t now = 1'000'000'000;
-        for (int i = 0; i < 400; ++i) {
-          const bool pressed = rng() % 6 != 0;
-          const std::uint64_t step = kSteps[rng() % std::size(kSteps)];
-          now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
-          const bool held = pressed && held_steady(press, mode, turbo, timing);
-          ChordPress moved = press;
-          moved.last_step = now;
-          const bool on = chord_press_step_in_full(press, pressed, mode, 250, run < 2, turbo, 30,
-                                                   timing, now);
-          if (held) {
-            ++steady;
-            ASSERT_TRUE(on) << int{mode} << " run " << run << " step " << i;
-            ASSERT_EQ(press_bits(press), press_bits(moved))
-                << int{mode} << " run " << run << " step " << i;
-          }
-        }
-      }
-    }
-  }
-  // Holds of the plain modes without timings came often.
-  EXPECT_GT(steady, 1000u);
 }
 
 TEST(ChordPress, SteadyStepsAllocateNothing) {

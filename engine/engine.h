@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/action_graph.h"
@@ -85,55 +86,40 @@ enum class ActionReason : std::uint8_t {
 // The label of a reason ("idle", "consumed", ...), as the status carries it.
 std::string_view action_reason_name(ActionReason reason);
 
-// The press state of one action.
-struct ActionRuntime {
-  explicit ActionRuntime(SiblingTimings timings) : timings(timings) {}
-  // Back to the state of a new runtime with the same timings, keeping its storage.
-  void reset();
-
+// What an action's step reads and writes of its own, but for a toggle's press. Its times are
+// instants: a step that leaves it as it found it leaves it so on the same pins and groups until
+// the action's deadline.
+struct ActionSteps {
   ChordPress press;
-  ChordPress toggle_press;  // toggled actions in "down" mode
   HoldBackGate hold_stage;
   std::uint64_t toggle_seen = 0;
-  SiblingTimings timings;
   ActionReason reason = ActionReason::idle;
-  std::int32_t wheel_x = 0;
-  std::int32_t wheel_y = 0;
-  float repeat_timer = 0.0f;
+  bool chord_on = false;  // the index pin its last step read ("raw:{i}" is `raw`)
   bool raw = false;
   bool active = false;
   bool repeat_armed = false;
   bool blocked = false;
   // Cleared as a consumed action (nothing to clear until it runs otherwise).
   bool consumed_clean = false;
-  // Left idle by its last step on released inputs, with no press, toggle or held-back value
-  // under way: another such step changes nothing but the steps' times.
-  bool at_rest = false;
-  // Left by its last full step as that step found it, but for the steps' times, with no pulse,
-  // turbo or hold-back running on the steps' lengths: another step before `quiet_until` on the
-  // same pins, own group and emit flag changes nothing but those times.
-  bool quiet = false;
-  bool quiet_emit = false;
-  bool quiet_chord_on = false;     // its index pin
-  bool quiet_gate = false;         // its index pin, and its own group fired unbroken
-  bool quiet_input = false;        // what its hold-back stage was fed
-  bool quiet_press_steps = false;  // its press detector was stepped (not blocked)
-  std::uint64_t quiet_until = 0;   // when a press time limit or the double-press gap runs out
-  // Left by its last full step held back by a waiting longer chord, with no fired one, its press
-  // stepped as it found it but for the step's time and nothing passed (no toggle): another such
-  // step before `quiet_until` on the same pins, own group and emit flag moves the press's time
-  // and feeds the hold-back stage `quiet_input` forced, as long as that stage replays nothing.
-  bool quiet_held = false;
-  // Left by its last full step active on a press pulse under way, not held back (no toggle):
-  // another step on the same pins, own group and emit flag whose press step passes the pulse
-  // on only feeds the hold-back stage and holds the outputs. A toggle so left on a pulse of
-  // its press, active or not, with its toggle press quiet until `quiet_until`, steps the same
-  // way, but for moving the toggle press's time.
-  bool pulsing = false;
-  // At rest or quiet, and left out of the passes that have nothing new for it: the times of its
-  // presses and hold-back stage are those of the engine's last action loop, not written in.
-  bool lagging = false;
-  // Last, as the largest and least used: what every pass reads of the others stays together.
+  std::uint8_t spare = 0;
+  bool operator==(const ActionSteps&) const = default;
+};
+// Laid out without padding, as its parts are: two states are the same when their bytes are.
+static_assert(std::is_trivially_copyable_v<ActionSteps> &&
+              sizeof(ActionSteps) == sizeof(ChordPress) + sizeof(HoldBackGate) + 16);
+
+// The press state of one action.
+struct ActionRuntime : ActionSteps {
+  explicit ActionRuntime(SiblingTimings timings) : timings(timings) {}
+  // Back to the state of a new runtime with the same timings, keeping its storage.
+  void reset();
+
+  ChordPress toggle_press;  // toggled actions in "down" mode
+  SiblingTimings timings;
+  std::int32_t wheel_x = 0;
+  std::int32_t wheel_y = 0;
+  float repeat_timer = 0.0f;
+  // Last, as the largest and least used.
   tavix::graph::compute::StandaloneNode toggle_node;
 };
 
@@ -149,13 +135,9 @@ struct HeldOutputBits {
     if (names > 64 || !high.empty()) reset_high(names);
   }
   void reset_high(std::size_t names);
-  void add(std::uint16_t id) {
-    if (id < 64) {
-      low |= std::uint64_t{1} << id;
-    } else {
-      high[(id >> 6) - 1] |= std::uint64_t{1} << (id & 63);
-    }
-  }
+  void add(std::uint16_t id) { word(id) |= std::uint64_t{1} << (id & 63); }
+  void remove(std::uint16_t id) { word(id) &= ~(std::uint64_t{1} << (id & 63)); }
+  std::uint64_t& word(std::uint16_t id) { return id < 64 ? low : high[(id >> 6) - 1]; }
   // Every id in the set, in increasing order.
   template <typename Fn>
   void for_each(Fn fn) const {
@@ -188,10 +170,6 @@ struct PreparedAction {
   bool repeat = false;   // repeat_ms is set
   std::uint32_t trigger_ms = 0;
   std::uint32_t turbo_ms = 0;
-  // The held outputs' ids as the first word of a held-output set, when every one is below 64
-  // (`held_low_only`): holding them is then one OR.
-  std::uint64_t held_low = 0;
-  bool held_low_only = false;
 };
 
 // A gamepad binding that passes a physical trigger through to a virtual one.
@@ -203,22 +181,9 @@ struct PreparedTrigger {
   PadPin digital_pin = PadPin::btn_lt_dig;  // btn_lt_dig or btn_rt_dig
   std::vector<std::size_t> groups;  // chord-wait groups that have the input among their parts
   std::uint64_t group_set = 0;      // the same as a set, with at most 64 groups
-  // The last output value written and the trigger byte it gave (when `written`).
-  bool written = false;
-  float out = 0.0f;
+  // The bits of the last value written and the trigger level it gave (none written: a NaN's).
+  std::uint32_t out_bits = 0xffffffffu;
   std::uint8_t level = 0;
-  // Whether the pass is told when its input changes: it has none, or the chord graph reads it
-  // (at `place`, a bit of TickInputs::changed_places; 0 without an input).
-  bool watched = false;
-  std::uint64_t place = 0;
-  // Its last step went through with nothing held back before it, neither fired nor waiting, or
-  // as `forced` says (`on`: its input read above 0). Another such step on the same input leaves
-  // what it left.
-  bool steady = false;
-  bool on = false;
-  // That step was held back by a waiting group, on a released input, with nothing held or
-  // passed: another such step feeds the stage a forced release and leaves the held value.
-  bool forced = false;
 };
 
 // The output stage and held value of one gamepad binding.
@@ -263,7 +228,7 @@ class Engine final : public InputValueSource {
   const std::vector<Action>& actions() const { return actions_; }
   const ActionGraph& action_graph() const { return action_graph_; }
   // With every time in them as the last pass left it.
-  const std::vector<ActionRuntime>& action_states() const;
+  const std::vector<ActionRuntime>& action_states() const { return action_states_; }
   const ChordWaitTable& chord_wait() const { return chord_wait_; }
   const std::vector<BindingRuntime>& binding_states() const { return binding_states_; }
   const ControllerInput& active_input() const { return active_input_; }
@@ -368,15 +333,17 @@ class Engine final : public InputValueSource {
   // --- actions ------------------------------------------------------------------------------
   // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.
   void run_action_pass(bool emit, std::uint64_t now_ns);
-  // Whether the pass has nothing to map: no actions, pad or chord groups, and the action loop's
-  // common state as a pass of no actions leaves it. Such a pass only mutes the suppressed
-  // inputs, moves the loop's time and ends with the gyro step (pass_without_mapping).
+  // Whether the pass has nothing to map: no actions, pad or chord groups. Such a pass only mutes
+  // the suppressed inputs, moves the time and ends with the gyro step (pass_without_mapping).
   bool pass_maps_nothing() const {
-    return actions_.empty() && !pad_state_ && chord_wait_.groups.empty() && groups_seen_.empty() &&
-           shorter_actions_.empty() && lag_held_.empty() && consumed_parked_ == 0 &&
-           lag_wake_ns_ == std::numeric_limits<std::uint64_t>::max() && actions_lag_valid_ &&
-           pass_shortcuts_ && !trial_active_;
+    return actions_.empty() && !pad_state_ && chord_wait_.groups.empty() &&
+           groups_seen_.empty() && pass_shortcuts_ && !trial_active_ && !actions_stale_;
   }
+  // After a pass: the earliest instant at which the action pass would change something on the
+  // inputs it last read (a press limit, a chord group's wait, a pulse or turbo turning, a
+  // hold-back replay ending, for an action or an analog trigger), 0 when its next pass must step
+  // something whatever the time, UINT64_MAX when nothing is timed.
+  std::uint64_t next_action_deadline() const;
   void pass_without_mapping(bool emit, std::uint64_t now_ns);
   // The conditioned level of an input name (0 for unknown names and absent pins).
   float input_value(std::string_view name) const override;
@@ -567,44 +534,60 @@ class Engine final : public InputValueSource {
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
-  // Every group's state and broken flag are in `groups_seen_` afterwards. `inputs_kept`: no
-  // entry of `input_map_` that the chord graph reads changed since the last pass's step; else,
-  // when `changes_known`, only those at the places `changed` of the pins it reads did.
-  void step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
-                         std::uint64_t changed);
+  // Its parts: the table of held-output names and the records that hold ids into it; the
+  // groups' parts and the analog triggers.
+  void prepare_held_outputs();
+  void prepare_groups_and_triggers();
+  // What the pass's tick of the chord graph found: whether it ticked, and which of its inputs
+  // (the places of the pins it reads, as TickInputs::changed_places gives them; every bit when
+  // not known) and outputs (`writes_known`: the pins it rewrote were taken by take_chord_writes)
+  // changed.
+  struct ChordTick {
+    bool ticked = false;
+    bool writes_known = false;
+    std::uint64_t changed = 0;
+  };
+  ChordTick tick_chord_graph(HiddenStick taken);
+  // The groups whose parts changed (`changed` places), whose last step changed them or whose
+  // wait ran out step; every group's state and broken flag are in `groups_seen_` afterwards.
+  void step_chord_groups(bool emit, HiddenStick taken, std::uint64_t changed);
   // Before a step whose groups, or whose map's layout, are not the last step's: the parts'
-  // entries found again under `layout`, a record per group and the sets cut to the groups.
+  // entries found again under `layout`, the records sized and the sets cut to the groups.
   [[gnu::noinline]] void refit_chord_groups(std::uint64_t layout);
-  // The step of group gi on its parts as they are now, with its records and sets (`masked`:
-  // the sets hold the groups). Out of line: nearly every pass finds every group kept.
-  [[gnu::noinline]] void step_group_in_full(std::size_t gi, bool emit, HiddenStick taken,
-                                            bool masked);
+  // The step of group gi on its parts as they are now; marks the actions that read it due.
+  void step_group(std::size_t gi, bool emit, HiddenStick taken);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
-  // The analog triggers' pass into the pad state. `changed`: the places of the chord graph's
-  // inputs that may have changed since the last pass (every bit when not known).
-  // Inline, defined beside the action pass, its only caller: when every trigger's last step was
-  // steady it only moves their stages' times and writes their bytes, as on most passes.
-  inline void pass_triggers_through(std::uint64_t changed);
-  void pass_triggers_in_full(std::uint64_t changed);
+  // The pad pins of the chord graph's bus into `pad_from_graph_` after a tick not taken in
+  // take_chord_writes, then the pad state from them and the analog triggers' pass into it.
+  void read_pad(const ChordTick& tick);
+  void pass_triggers_through();
+  // The actions due in this pass: all of them, those the tick or the groups marked, those whose
+  // deadline came, and those whose last step changed them.
+  void mark_due_actions(const ChordTick& tick, bool emit);
+  void step_due_actions(bool emit);
   // The full step of action `i` with its chord's pins as the chord graph left them: "{i}"
-  // (`chord_on`) and "raw:{i}".
-  void run_action(std::size_t i, bool emit, bool chord_on, bool raw);
-  // The step of a quiet action on what its last full step found: it moves the times of its
-  // presses and hold-back stage and holds its outputs again.
-  void step_quiet_action(std::size_t i);
-  // After the action states were changed other than by a pass: every action steps in the next.
-  void wake_actions() {
-    actions_lag_valid_ = false;
-    groups_known_ = false;
-    triggers_steady_ = false;
-  }
+  // (`chord_on`) and "raw:{i}"; then its outputs held or let go and its next step set: again in
+  // the next pass, unless `settling` and the step left it as it found it.
+  void run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool settling);
+  // After a step of action i that left it as it found it: the instant its press, toggle press or
+  // hold-back stage may next change on the same inputs.
+  void set_action_deadline(std::size_t i);
+  // Whether action i's longer chords' groups wait and whether one of them fired.
+  std::pair<bool, bool> superset_states(std::size_t i) const;
+  // After the action states were changed other than by a pass: every action and group steps in
+  // the next, which holds the outputs anew.
+  void wake_actions() { actions_stale_ = true; }
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
-  // The outputs an active action holds in this pass: its keys, or its pad pin. Inline, defined
-  // beside the action pass, its only user.
-  inline void hold_action_outputs(const PreparedAction& p);
+  // The outputs of action i held (`on`) or let go: its keys and mouse buttons counted per name
+  // in `held_counts_`, its pad pin among `pad_holders_`.
+  void hold_action_outputs(std::size_t i, bool on);
+  // Every active action's outputs held anew, after the states or the held names were replaced.
+  void hold_outputs_anew();
+  // The pad pins of the active actions with pad outputs, into the pad state.
+  void hold_pad_outputs();
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
   // The re-run of reevaluate, and what makes it safe to hold back at rest: no input that steps
@@ -723,11 +706,13 @@ class Engine final : public InputValueSource {
   // the names do and the names are written only into the frame.
   std::vector<std::string> held_names_;
   std::array<std::uint16_t, 3> touch_button_ids_{};  // "mouse:left", "mouse:right", "mouse:middle"
-  // The held ids of the actions in this pass.
+  // The held ids of the active actions, and per held id how many of them hold it; and the active
+  // actions with a pad output, by index.
   HeldOutputBits action_held_bits_;
+  std::vector<std::uint16_t> held_counts_;
+  std::vector<std::uint64_t> pad_holders_;
   std::vector<Action> actions_;
-  // Mutable: the times of lagging actions are written out when the states are read.
-  mutable std::vector<ActionRuntime> action_states_;
+  std::vector<ActionRuntime> action_states_;
   ChordWaitTable chord_wait_;
   std::vector<BindingRuntime> binding_states_;
   std::vector<std::uint8_t> turn_inputs_held_;
@@ -797,36 +782,18 @@ class Engine final : public InputValueSource {
   std::vector<std::uint64_t> superset_groups_;
   // Whether the sets stand for the bytes; a full pass reads the groups' bytes one by one.
   bool group_sets() const { return pass_shortcuts_ && groups_seen_.size() <= 64; }
-  // Per group, what its last step left when that step changed nothing, with no wait running:
-  // another step on the same pins and emit flag changes nothing either.
-  struct SettledGroup {
-    bool settled = false;
-    bool emit = false;
-    ChordGroupState state = ChordGroupState::Idle;
-    bool broken = false;
-    bool reset_pending = false;
-    std::uint64_t since_ns = 0;
-  };
-  std::vector<SettledGroup> groups_settled_;
-  // With at most 64 groups: those not settled by the last pass that looked at them, and per
-  // place of the chord graph's read pins the groups with a part there. `groups_known_` while
-  // the last pass looked at every group that might have changed, with `groups_emit_`.
-  std::uint64_t unsettled_groups_ = 0;
+  // With at most 64 groups: those whose last step changed them (they step again in the next
+  // pass), per place of the chord graph's read pins the groups with a part there, the places
+  // with a part of some group, and the first end of the waits under way. And the emit flag and
+  // stick taken of the last groups' step (a change steps every group).
+  std::uint64_t groups_again_ = 0;
   std::array<std::uint64_t, 64> place_groups_{};
-  // The places with a part of one of the first 64 groups, those whose set above is not empty,
-  // made again by refit_chord_groups, which the step calls whenever the sets were made anew.
   std::uint64_t group_part_places_ = 0;
-  // With at most 64 groups: those that the step last left waiting (no reset pending, a wait
-  // set), and a time no later than the end of any of their waits. Until then, on kept parts,
-  // they are left out of the step, which would find each waiting on.
-  std::uint64_t groups_waiting_on_ = 0;
-  std::uint64_t waits_end_ns_ = 0;
-  bool groups_known_ = false;
+  std::uint64_t groups_wait_end_ = 0;
   bool groups_emit_ = false;
+  HiddenStick groups_taken_ = HiddenStick::none;
   // Per pin id on the chord graph's bus, the action whose pin it is and the pad pin it is (-1:
-  // neither), by the bus's tables of `chord_pins_generation_`; and per action why it is due for
-  // its full step in this pass (the last tick rewrote its pins, a longer chord holds it back),
-  // cleared as the pass steps it.
+  // neither), by the bus's tables of `chord_pins_generation_`.
   std::vector<std::int16_t> action_of_pin_;
   std::vector<std::int16_t> pad_of_pin_;
   // The ids of the actions' and the pad's banks on that bus, by the same tables.
@@ -837,51 +804,22 @@ class Engine final : public InputValueSource {
   // tables: the action whose pin it is (0 on), the pad pin k it is (-2 - k), or -1 for neither.
   std::vector<std::int16_t> owner_of_target_;
   std::uint64_t chord_plan_made_ = 0;
-  std::vector<std::uint8_t> actions_due_;
-  // The flags are followed by a word of zeros, so that the pass reads them a word at a time from
-  // any action on; due_count() is the number of actions they flag.
-  static constexpr std::size_t kDueSlack = 16;
-  std::size_t due_count() const {
-    return actions_due_.size() >= kDueSlack ? actions_due_.size() - kDueSlack : 0;
-  }
-  // With at most 64 groups: the fired groups whose shorter actions all took their consumed step
-  // since the group last changed, on the pins they have now. Such an action is left out of the
-  // pass until its pins are rewritten or one of its longer chords' groups changes, both of which
-  // mark it due; an action pass that steps every action starts them over.
-  std::uint64_t consumed_parked_ = 0;
-  // Among the first 64 actions, those lagging quiet while held back (each also `lagging`): the
-  // waiting groups leave them out of their marking.
-  std::uint64_t held_lagging_ = 0;
+  // As sets of indexes: the actions due in this pass because the chord graph rewrote their pins,
+  // and those due to take the step that may find them settled (their last step changed them, a
+  // group they read changed, their deadline came, or every action steps);
+  // per action the instant its deadline comes (UINT64_MAX: none), and the earliest of those.
+  // Every action steps while `actions_stale_`, or after a pass of the other emit flag than
+  // `actions_emit_`.
+  std::vector<std::uint64_t> actions_due_;
+  std::vector<std::uint64_t> actions_settling_;
+  std::vector<std::uint64_t> action_wake_ns_;
+  std::uint64_t actions_wake_ns_ = 0;
+  bool actions_stale_ = true;
+  bool actions_emit_ = false;
   // Per chord group, the actions whose chords it strictly contains.
   std::vector<std::vector<std::uint16_t>> shorter_actions_;
   // Per group, the actions whose own chord it is.
   std::vector<std::vector<std::uint16_t>> own_actions_;
-  // The lagging actions' common step: the time and emit flag of the last action loop, the
-  // earliest time one of them stops being quiet, and those that hold outputs while lagging.
-  // Every action takes its step while `actions_lag_valid_` is false.
-  std::uint64_t actions_loop_ns_ = 0;
-  bool actions_loop_emit_ = false;
-  bool actions_lag_valid_ = false;
-  std::uint64_t lag_wake_ns_ = 0;
-  std::vector<std::uint16_t> lag_held_;
-  // What holding all of `lag_held_` again comes to, while `lag_held_plain_`: each among the first
-  // 64 actions (`lag_held_set_`), holding keys and mouse outputs among the first 64 names
-  // (`lag_held_low_`) or pad buttons (`lag_held_pad_`). Each action put in the list is noted.
-  void note_lag_held(std::uint16_t i);
-  void forget_lag_held() {
-    lag_held_plain_ = true;
-    lag_held_set_ = 0;
-    lag_held_low_ = 0;
-    lag_held_pad_ = 0;
-  }
-  void clear_lag_held() {
-    lag_held_.clear();
-    forget_lag_held();
-  }
-  bool lag_held_plain_ = true;
-  std::uint16_t lag_held_pad_ = 0;
-  std::uint64_t lag_held_set_ = 0;
-  std::uint64_t lag_held_low_ = 0;
   // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
   bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.
@@ -977,17 +915,6 @@ class Engine final : public InputValueSource {
   std::array<float, 2> gyro_stick_deflection_{};  // y up
   std::array<double, 2> aim_total_{};
   bool flick_at_rim_ = false;
-  // Every analog trigger's last step steady, as a whole: their input places and groups as sets,
-  // those of the groups that were waiting then, and the pad's trigger bytes (left and right
-  // pressed, left and right level, as laid out from `PadState::left_trigger_pressed` on) that
-  // their steps wrote, those in `trigger_byte_mask_`. Last, so that what the other passes read
-  // keeps its place.
-  bool triggers_steady_ = false;
-  std::uint32_t trigger_bytes_ = 0;
-  std::uint32_t trigger_byte_mask_ = 0;
-  std::uint64_t triggers_places_ = 0;
-  std::uint64_t triggers_groups_ = 0;
-  std::uint64_t triggers_waiting_ = 0;
 };
 
 // One action of a retired engine whose output was held when the engine was replaced.

@@ -762,7 +762,17 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
   gyro_held.gyro.activation_mode = GyroActivationMode::hold;
   gyro_held.gyro.motion.flick.enabled = true;
   gyro_held.gyro.motion.flick.pause_input = "west";
+  // More actions than one word of the pass's sets holds: the busy profile's four times over.
+  Profile many = fixtures::busy_profile();
+  const std::vector<Action> once = many.actions;
+  for (int copy = 1; copy < 4; ++copy) {
+    for (Action a : once) {
+      a.name += " copy " + std::to_string(copy);
+      many.actions.push_back(std::move(a));
+    }
+  }
   const Case cases[] = {{"busy profile", fixtures::busy_profile(), 1},
+                        {"more than 64 actions", many, 41},
                         {"no actions", Profile{}, 19},
                         {"no actions, gyro toggled, paused and turning on buttons", gyro_on_buttons,
                          23},

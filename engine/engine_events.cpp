@@ -562,12 +562,10 @@ bool Engine::settled_for_reevaluation() const {
   }
   if (!tp.swipe_idle || !tp.last_swipe_ns || !tp.held_outputs.empty()) return false;
   if (tp.config.enabled && tp.touchpad_armed && !tp.pointer_idle) return false;
-  const std::size_t n = std::min(actions_.size(), action_states_.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!action_states_[i].at_rest) return false;
-  }
-  for (const ChordGroup& g : chord_wait_.groups) {
-    if (g.state == ChordGroupState::Waiting) return false;
+  // Nothing of the action pass timed or due, and every action idle.
+  if (next_action_deadline() != std::numeric_limits<std::uint64_t>::max()) return false;
+  for (const ActionRuntime& r : action_states_) {
+    if (r.active || r.raw || r.reason != ActionReason::idle) return false;
   }
   for (const BindingRuntime& b : binding_states_) {
     if (!b.hold_stage.passing()) return false;

@@ -309,14 +309,10 @@ void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
 // --- a pass with nothing to map ----------------------------------------------------------------
 
 // The action pass of a profile without actions, pad and chord groups, as the full pass leaves
-// it: its chord graph is its source alone and is not ticked, no group or action steps, and the
-// action loop's common state already holds what a loop over no actions puts there but its time.
+// it: its chord graph is its source alone and is not ticked, and no group or action steps.
 void Engine::pass_without_mapping(bool emit, std::uint64_t now_ns) {
   mute_suppressed_inputs();
   now_ns_ = std::max(now_ns_, now_ns);
-  action_held_bits_.reset(held_names_.size());
-  actions_loop_ns_ = now_ns_;
-  actions_loop_emit_ = emit;
   gyro_activation_step(emit, now_ns);
 }
 
