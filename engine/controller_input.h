@@ -167,12 +167,6 @@ class ControllerInput {
     std::size_t size = 0;
     std::uint64_t layout = 0;
     bool valid = false;
-    Gathered() = default;
-    Gathered(const Gathered&) {}
-    Gathered& operator=(const Gathered&) {
-      valid = false;
-      return *this;
-    }
     bool holds(const graph::InputSamples& map, std::uint64_t map_layout) const {
       return valid && size == map.size() && layout == map_layout;
     }
@@ -183,9 +177,9 @@ class ControllerInput {
     }
   };
   // Every entry.
-  Gathered<std::vector<graph::InputSamples::value_type*>> processed_entries_;
+  FreshOnCopy<Gathered<std::vector<graph::InputSamples::value_type*>>> processed_entries_;
   // The entries of the ten pins written after the graph, by their slots in `added_`.
-  Gathered<std::array<tavix::core::Signal*, 10>> added_entries_;
+  FreshOnCopy<Gathered<std::array<tavix::core::Signal*, 10>>> added_entries_;
   // Inline: every refresh asks, and mostly finds them gathered.
   const std::array<tavix::core::Signal*, 10>& added_entries() {
     return added_entries_.holds(processed_, layout_) ? added_entries_.entries
@@ -216,14 +210,8 @@ class ControllerInput {
     // entry is one.
     bool others_added = false;
     std::vector<std::uint8_t> added;
-    Publication() = default;
-    Publication(const Publication&) {}
-    Publication& operator=(const Publication&) {
-      valid = false;
-      return *this;
-    }
   };
-  Publication publication_;
+  FreshOnCopy<Publication> publication_;
   // Writes the published bank into `processed_`; false when the pins or tables differ from the
   // last refresh's (nothing is written then).
   bool publish_as_before(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
@@ -317,14 +305,8 @@ class ControllerInput {
     tavix::graph::jsm::JsmTriggerButtons stages;
     std::array<tavix::core::Signal, 2> sticks{};
     bool valid = false;
-    AddedPut() = default;
-    AddedPut(const AddedPut&) {}
-    AddedPut& operator=(const AddedPut&) {
-      valid = false;
-      return *this;
-    }
   };
-  AddedPut added_put_;
+  FreshOnCopy<AddedPut> added_put_;
   // Whether an entry may be one of the stage or axis entries of added_entries() (the stick
   // vectors aside); true when those are not known.
   bool is_added_entry(const tavix::core::Signal* entry) const;
@@ -333,15 +315,8 @@ class ControllerInput {
     std::array<PinMirror::Written, 40> list{};
     std::uint8_t n = 0;
     bool all = true;
-    Written() = default;
-    Written(const Written&) {}
-    Written& operator=(const Written&) {
-      all = true;
-      n = 0;
-      return *this;
-    }
   };
-  Written written_;
+  FreshOnCopy<Written> written_;
   void note_written(std::size_t number, const tavix::core::Signal* entry) {
     if (written_.n == written_.list.size()) {
       written_.all = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,44 @@ TEST_F(ControllerInputTick, SticksPaddlesAndNoAllocation) {
 // A map with a layout number keeps its entries from refresh to refresh; every change between
 // two refreshes (a value, a pin added, pins dropped and added back, a whole new map) must show
 // in the next one exactly as in a processor that is given no number.
+// A processor moved after its caches filled finds its own entries: the original gone, the moved
+// one ticks on and publishes what a processor that ran every tick itself publishes.
+TEST_F(ControllerInputTick, AMovedProcessorFindsItsOwnEntries) {
+  Profile p;
+  p.stick_deadzone = 0.0f;
+  graph::InputSamples m;
+  MapLayout layout;
+  const auto put = [&](float v) {
+    m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_trigger"), Signal::make_float(v));
+    m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_stick"), Signal::make_vec2(v, -v));
+  };
+  for (const bool assign : {false, true}) {
+    SCOPED_TRACE(assign);
+    ControllerInput straight = ControllerInput::create(p);
+    std::optional<ControllerInput> taken;
+    {
+      ControllerInput original = ControllerInput::create(p);
+      for (const float v : {0.1f, 0.2f, 0.3f}) {
+        put(v);
+        original.tick(m, layout.of_growing(m), 0.001f, false);
+        straight.tick(m, layout.of_growing(m), 0.001f, false);
+      }
+      if (assign) {
+        taken.emplace(ControllerInput::create(p));
+        *taken = std::move(original);
+      } else {
+        taken.emplace(std::move(original));
+      }
+    }
+    for (const float v : {0.4f, 0.4f, 0.6f}) {
+      put(v);
+      taken->tick(m, layout.of_growing(m), 0.001f, false);
+      straight.tick(m, layout.of_growing(m), 0.001f, false);
+      EXPECT_TRUE(taken->processed() == straight.processed()) << v;
+    }
+  }
+}
+
 TEST_F(ControllerInputTick, NumberedMapFollowsEveryChange) {
   Profile p;
   p.stick_deadzone = 0.0f;

@@ -125,6 +125,19 @@ class PinLookups {
   std::array<const tavix::core::Signal*, N> found_{};
 };
 
+// A cache of what its owner found in its own maps (their entries, layouts and pins): a copy or a
+// move of the owner holds other maps, so the cache comes out of either as a new one, as T() is,
+// which finds everything again. Being a T, it reads and writes as one.
+template <class T>
+struct FreshOnCopy : T {
+  FreshOnCopy() = default;
+  FreshOnCopy(const FreshOnCopy&) : T() {}
+  FreshOnCopy& operator=(const FreshOnCopy&) {
+    static_cast<T&>(*this) = T();
+    return *this;
+  }
+};
+
 // The layout number of one engine pin map, which the graph tick keeps the map's resolution by:
 // a number no map has had before, renewed whenever entries of the map may have been added,
 // dropped or replaced, and on every copy or move of its owner (which then holds another map
@@ -161,35 +174,32 @@ class MapLayout {
 class MapWrites {
  public:
   static constexpr std::size_t kMostNamed = 16;
-  MapWrites() = default;
-  MapWrites(const MapWrites&) {}
-  MapWrites& operator=(const MapWrites&) {
-    any();
-    return *this;
-  }
   void add(const tavix::core::Signal* entry) {
-    if (count_ < kMostNamed) {
-      named_[count_++] = entry;
+    if (w_.count < kMostNamed) {
+      w_.named[w_.count++] = entry;
     } else {
-      all_ = true;
+      w_.all = true;
     }
   }
   // Any entry may have been written.
-  void any() { all_ = true; }
-  bool all() const { return all_; }
-  bool none() const { return !all_ && count_ == 0; }
+  void any() { w_.all = true; }
+  bool all() const { return w_.all; }
+  bool none() const { return !w_.all && w_.count == 0; }
   // When not all(): the entries written, each once or more.
-  std::span<const tavix::core::Signal* const> named() const { return {named_.data(), count_}; }
+  std::span<const tavix::core::Signal* const> named() const { return {w_.named.data(), w_.count}; }
   // The reader looked: nothing written since.
   void clear() {
-    all_ = false;
-    count_ = 0;
+    w_.all = false;
+    w_.count = 0;
   }
 
  private:
-  std::array<const tavix::core::Signal*, kMostNamed> named_{};
-  std::uint8_t count_ = 0;
-  bool all_ = true;
+  struct Named {
+    std::array<const tavix::core::Signal*, kMostNamed> named{};
+    std::uint8_t count = 0;
+    bool all = true;
+  };
+  FreshOnCopy<Named> w_;
 };
 
 // Keeps one engine pin map a copy of another through remembered pairs of entries, so that a
