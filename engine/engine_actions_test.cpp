@@ -872,6 +872,66 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
   }
 }
 
+// A pass on unchanged inputs at any instant before the action pass's next deadline changes
+// nothing it keeps: an engine that steps every part on every pass, given such a pass after every
+// step of the play, keeps every action, group and trigger state and the held outputs of one
+// that spares work and is given none, then and after.
+TEST(ActionPass, NoPassBeforeTheDeadlineChangesAnything) {
+  const std::pair<const char*, std::pair<Profile, std::uint32_t>> plays[] = {
+      {"busy profile", {fixtures::busy_profile(), 43}},
+      {"timed triggers and nested chords", {timed_profile(), 47}},
+      {"limits of held presses", {held_limits_profile(), 53}},
+      {"toggles on press pulses", {toggle_pulses_profile(), 59}}};
+  for (const auto& [what, play] : plays) {
+    SCOPED_TRACE(what);
+    Engine extra = make_engine(play.first);
+    EngineTestAccess::full_action_passes(extra);
+    Engine plain = make_engine(play.first);
+    const Steps steps = busy_play(play.second, 1000);
+    std::size_t passes = 0;
+    std::size_t timed = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i) + " at tick " + std::to_string(steps[i].tick));
+      drive(extra, std::span(&steps[i], 1));
+      drive(plain, std::span(&steps[i], 1));
+      const std::uint64_t deadline = EngineTestAccess::next_action_deadline(plain);
+      const std::uint64_t now = plain.now_ns();
+      // Up to the next step's instant, which the play's clock reaches next.
+      const std::uint64_t next = i + 1 < steps.size() ? steps[i + 1].tick * kTickNs : now;
+      if (deadline > now && next >= now) {
+        const std::uint64_t at = std::min(deadline - 1, next);
+        // On the emit flag of the last pass: another flag is a change of what the pass reads.
+        EngineTestAccess::action_pass(extra, EngineTestAccess::last_emit(plain), at);
+        ++passes;
+        if (at > now) ++timed;
+      }
+      ASSERT_EQ(extra.action_states().size(), plain.action_states().size());
+      for (std::size_t k = 0; k < extra.action_states().size(); ++k) {
+        const ActionRuntime& x = extra.action_states()[k];
+        const ActionRuntime& y = plain.action_states()[k];
+        ASSERT_TRUE(static_cast<const ActionSteps&>(x) == static_cast<const ActionSteps&>(y))
+            << "action " << k;
+        ASSERT_EQ(x.toggle_press, y.toggle_press) << "action " << k;
+      }
+      const std::vector<ChordGroup>& gx = extra.chord_wait().groups;
+      const std::vector<ChordGroup>& gy = plain.chord_wait().groups;
+      for (std::size_t g = 0; g < gx.size(); ++g) {
+        ASSERT_EQ(gx[g].state, gy[g].state) << "group " << g;
+        ASSERT_EQ(gx[g].broken, gy[g].broken) << "group " << g;
+        ASSERT_EQ(gx[g].since_ns, gy[g].since_ns) << "group " << g;
+      }
+      for (std::size_t b = 0; b < extra.binding_states().size(); ++b) {
+        ASSERT_TRUE(extra.binding_states()[b].hold_stage == plain.binding_states()[b].hold_stage)
+            << "binding " << b;
+      }
+      ASSERT_TRUE(EngineTestAccess::action_held(extra) == EngineTestAccess::action_held(plain));
+    }
+    // Passes came often, and often later than the step before them.
+    EXPECT_GT(passes, steps.size() / 4);
+    EXPECT_GT(timed, steps.size() / 10);
+  }
+}
+
 // A group left out of the step while it stays as its last step left it, including one whose
 // state the next step would only confirm: every group's state, broken flag, pending reset and
 // wait start after every step are those of the step that visits every group on every pass.

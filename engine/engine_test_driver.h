@@ -74,6 +74,15 @@ struct EngineTestAccess {
   // Every later action pass runs in full: the chord graph ticked and every action stepped, also
   // where the pass could tell that nothing would change.
   static void full_action_passes(Engine& e) { e.pass_shortcuts_ = false; }
+  // An action pass at `now_ns` on the inputs as they are, and what the action pass tells of its
+  // next deadline and holds.
+  static void action_pass(Engine& e, bool emit, std::uint64_t now_ns) {
+    e.run_action_pass(emit, now_ns);
+  }
+  // The emit flag of the last action pass.
+  static bool last_emit(const Engine& e) { return e.actions_emit_; }
+  static std::uint64_t next_action_deadline(const Engine& e) { return e.next_action_deadline(); }
+  static const HeldOutputBits& action_held(const Engine& e) { return e.action_held_bits_; }
   // Whether the groups' waiting and fired sets hold the groups whose byte says so, and no others.
   static bool group_sets_match_groups(const Engine& e) {
     if (e.groups_seen_.size() > 64) return true;
