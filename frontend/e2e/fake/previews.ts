@@ -139,7 +139,8 @@ export function previewReply(command: string, args: Args): unknown {
     case "preview_stick_mouse_response": {
       const exponent = num(args.exponent, 1);
       if (!(exponent >= 1 && exponent <= 4)) throw "摇杆鼠标参数无效";
-      return range(129).map((i) => [i / 128, i / 128, (i / 128) ** exponent]);
+      // The program's reply: [x, y] pairs of the response.
+      return range(129).map((i) => [i / 128, (i / 128) ** exponent]);
     }
     case "preview_right_stick_curve": {
       const points = (obj(args.curve).points as number[][] | undefined) ?? [[0, 0], [1, 1]];

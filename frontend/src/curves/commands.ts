@@ -25,7 +25,8 @@ declare module "../bridge/types" {
     preview_motion_stability: { args: { gyro: Record<string, unknown>; sensorNoise: number | null }; result: StabilityPreview };
     preview_gyro_acceleration: { args: { acceleration: Record<string, unknown>; jsm: boolean }; result: Row[] };
     preview_motion_filter: { args: { filter: Record<string, unknown>; signal: string }; result: FilterPreview };
-    preview_stick_mouse_response: { args: { exponent: number }; result: Row[] };
+    // [x, y] pairs, unlike the other previews' [x, reference, y] rows.
+    preview_stick_mouse_response: { args: { exponent: number }; result: [number, number][] };
     preview_right_stick_curve: { args: { curve: { points: number[][] }; targetPercent: number }; result: [Row[], number] };
     preview_bezier_travel: { args: { points: number[][]; targetPercent: number }; result: number };
     split_bezier_curve: { args: { points: number[][]; travel: number; domain: string }; result: [number[][], number] };

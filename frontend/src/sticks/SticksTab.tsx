@@ -22,7 +22,7 @@ import type { PageProps } from "../ui/MainWindow";
 import { GameResponse } from "./GameResponse";
 import {
   DEFAULT_OVERLAP, effectiveDeadzone, FLICK_MODES, flickMode, fullInput, parseRadial, RADIAL_COUNT, RADIAL_MESSAGE, radialCustom, releaseChartWidth,
-  releaseEstimate, setDeadzone, setFlickInput, setFlickMode, setInputField, setStickMouse, STICK_RANGES, STICK_ZONES_DEFAULT, type Side,
+  releaseEstimate, sampledResponse, setDeadzone, setFlickInput, setFlickMode, setInputField, setStickMouse, STICK_RANGES, STICK_ZONES_DEFAULT, type Side,
 } from "./model";
 
 type Obj = Record<string, unknown>;
@@ -164,14 +164,6 @@ function FlickSection({ env }: { env: TabEnv }) {
 }
 
 const asPoints = (value: unknown): number[][] | undefined => (Array.isArray(value) && value.length >= 2 ? (value as number[][]) : undefined);
-
-/** Every 16th sample of the exponent curve, and the last. */
-export function sampledResponse(rows: readonly number[][]): number[][] {
-  const picked = rows.filter((_, i) => i % 16 === 0).map((r) => [r[0]!, r[2]!]);
-  const last = rows[rows.length - 1];
-  if (last && rows.length > 1 && (rows.length - 1) % 16 !== 0) picked.push([last[0]!, last[2]!]);
-  return picked;
-}
 
 function StickMouseSection({ env }: { env: TabEnv }) {
   const { view } = env;

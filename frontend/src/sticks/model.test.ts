@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Profile } from "../bridge/types";
 import {
   DEFAULT_OVERLAP, effectiveDeadzone, flickMode, padTouchPoint, parseRadial, releaseEstimate, setAudioHaptics, setDeadzone, setFlickInput, setFlickMode,
-  setNativeFeedback, setSoftFollows, setStickMouse, setTouchPassthrough, triggerStages,
+  sampledResponse, setNativeFeedback, setSoftFollows, setStickMouse, setTouchPassthrough, triggerStages,
 } from "./model";
 
 const profile = (extra: Partial<Profile> = {}): Profile => ({ name: "p", actions: [], ...structuredClone(extra) });
@@ -146,5 +146,16 @@ describe("feedback", () => {
     const p = profile({ feedback: { rumble_enabled: false, dualsense_bt_haptics: true, dualsense_triggers: true, dualsense_speaker: true } });
     setAudioHaptics(p, true);
     expect(p.feedback).toEqual({ rumble_enabled: true, audio_haptics_enabled: true, dualsense_bt_haptics: false, dualsense_triggers: false, dualsense_speaker: false });
+  });
+});
+
+describe("stick mouse response", () => {
+  it("shows every 16th of the program's [x, y] pairs and the last", () => {
+    const pairs = Array.from({ length: 129 }, (_, i) => [i / 128, (i / 128) ** 2]);
+    const shown = sampledResponse(pairs);
+    expect(shown).toHaveLength(9);
+    expect(shown[4]).toEqual([0.5, 0.25]);
+    expect(shown.flat().every(Number.isFinite)).toBe(true);
+    expect(sampledResponse(pairs.slice(0, 20)).at(-1)).toEqual(pairs[19]);
   });
 });

@@ -256,3 +256,11 @@ export const HAPTICS_STATES: Readonly<Record<string, string>> = {
   paused: "音圈输出已暂停",
 };
 export const HAPTICS_STOPPED = "音圈输出已停止";
+
+/** Every 16th [x, y] sample of the exponent curve, and the last. */
+export function sampledResponse(rows: readonly number[][]): number[][] {
+  const picked = rows.filter((_, i) => i % 16 === 0).map((r) => [r[0]!, r[1]!]);
+  const last = rows[rows.length - 1];
+  if (last && rows.length > 1 && (rows.length - 1) % 16 !== 0) picked.push([last[0]!, last[1]!]);
+  return picked;
+}
