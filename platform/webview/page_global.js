@@ -92,9 +92,18 @@
           ? "Pivora has closed. This page reconnects by itself when Pivora runs again."
           : "Pivora 已关闭。再次运行 Pivora 后，此页面会自动重新连接。";
         Object.assign(note.style, {
-          position: "fixed", inset: "0 0 auto 0", width: "auto", margin: "0", border: "none",
-          zIndex: "2147483647", padding: "10px 16px", background: "#b3261e", color: "#fff",
+          margin: "0", border: "none", padding: "10px 16px", background: "#b3261e", color: "#fff",
           textAlign: "center", font: "14px/1.5 system-ui, sans-serif",
+        });
+        // A page that keeps a place for such notices (the main window, under its toolbar) has
+        // the note there, in its flow, so that it covers none of the page's controls.
+        const place = document.querySelector("[data-pivora-notices]");
+        if (place) {
+          place.prepend(note);
+          return;
+        }
+        Object.assign(note.style, {
+          position: "fixed", inset: "0 0 auto 0", width: "auto", zIndex: "2147483647",
           boxShadow: "0 2px 10px rgba(0, 0, 0, 0.35)",
         });
         (document.body || document.documentElement).appendChild(note);

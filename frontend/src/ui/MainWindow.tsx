@@ -300,49 +300,58 @@ export function MainWindow() {
           />
         </div>
       </header>
+      {/* The page global puts its own notices here (such as the program having closed), in the
+          flow under the toolbar rather than over it. */}
+      <div className="frame-notices" data-pivora-notices />
       <UpdateNotice store={store} version={newRelease} />
       <ComponentNotice {...props} />
-      <main className="page-area" data-nav-zone="content" data-nav-scroll ref={areaRef}>
-        {state.toast && !toastHidden && (
-          <div className={`toast ${state.toast.error ? "error" : ""}`} role={state.toast.error ? "alert" : "status"}>
-            {state.toast.text}
-          </div>
-        )}
-        {(state.workspace?.warnings ?? []).map((warning, i) => (
-          <p className="note error" key={i}>
-            {warning}
-          </p>
-        ))}
-        {(store.reloadError || state.snapshot?.policy_error) && (
-          <p className="note error">{store.reloadError || state.snapshot?.policy_error}</p>
-        )}
-        {!state.workspace && state.page !== "overview" && state.page !== "controllerStatus" ? (
-          <div className="card">
-            <p>正在打开工作区… </p>
-            <button type="button" className="button" onClick={() => void store.loadWorkspace()}>
-              重试
-            </button>
-          </div>
-        ) : state.page === "games" && !state.draft ? (
-          <div className="card first-profile">
-            <h2>创建你的第一份游戏配置</h2>
-            <p className="muted">选择合适的模板后，就可以按游戏动作配置手柄。</p>
-            <div className="row">
-              <button type="button" className="button primary" disabled={blocked} onClick={() => openCreating(store, { kind: "new", template: "shooter" })}>
-                新建游戏配置
-              </button>
-              <button type="button" className="button" disabled={blocked} onClick={textImport}>
-                导入文本配置
-              </button>
-              <button type="button" className="button" onClick={() => store.navigate("profiles")}>
-                配置库
+      <div className="page-frame">
+        <main className="page-area" data-nav-zone="content" data-nav-scroll ref={areaRef}>
+          {(state.workspace?.warnings ?? []).map((warning, i) => (
+            <p className="note error" key={i}>
+              {warning}
+            </p>
+          ))}
+          {(store.reloadError || state.snapshot?.policy_error) && (
+            <p className="note error">{store.reloadError || state.snapshot?.policy_error}</p>
+          )}
+          {!state.workspace && state.page !== "overview" && state.page !== "controllerStatus" ? (
+            <div className="card">
+              <p>正在打开工作区… </p>
+              <button type="button" className="button" onClick={() => void store.loadWorkspace()}>
+                重试
               </button>
             </div>
-          </div>
-        ) : (
-          pageView?.(props)
-        )}
-      </main>
+          ) : state.page === "games" && !state.draft ? (
+            <div className="card first-profile">
+              <h2>创建你的第一份游戏配置</h2>
+              <p className="muted">选择合适的模板后，就可以按游戏动作配置手柄。</p>
+              <div className="row">
+                <button type="button" className="button primary" disabled={blocked} onClick={() => openCreating(store, { kind: "new", template: "shooter" })}>
+                  新建游戏配置
+                </button>
+                <button type="button" className="button" disabled={blocked} onClick={textImport}>
+                  导入文本配置
+                </button>
+                <button type="button" className="button" onClick={() => store.navigate("profiles")}>
+                  配置库
+                </button>
+              </div>
+            </div>
+          ) : (
+            pageView?.(props)
+          )}
+        </main>
+        {/* Toasts float over the top of the page area's visible part: wherever the page is
+            scrolled they are in view, and coming and going they move nothing. */}
+        <div className="toast-region">
+          {state.toast && !toastHidden && (
+            <div className={`toast ${state.toast.error ? "error" : ""}`} role={state.toast.error ? "alert" : "status"}>
+              {state.toast.text}
+            </div>
+          )}
+        </div>
+      </div>
       <footer className="footer" data-nav-zone="footer">
         {flags.pending && state.draft && (
           <div className="pending-bar">

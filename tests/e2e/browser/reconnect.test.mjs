@@ -49,12 +49,34 @@ async function end() {
   assert.equal(await ended, 0);
 }
 
-// The page's notice once the program has gone, in the page's language.
+// The main window's usual size and its smallest one.
+const SIZES = [{ width: 1280, height: 800 }, { width: 960, height: 640 }];
+
+// The page's notice once the program has gone, in the page's language: under the toolbar, in the
+// page's flow, so that every toolbar control is still in sight.
 async function closedNotice(language) {
   const note = await page.waitForSelector("#pivora-closed", { timeout: LIMIT });
   assert.equal(await note.textContent(), CLOSED[language]);
-  if (process.env.PIVORA_SHOTS) {
-    await page.screenshot({ path: join(process.env.PIVORA_SHOTS, `closed-${language}.png`) });
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    const faults = await page.evaluate(() => {
+      const element = document.getElementById("pivora-closed");
+      const note = element.getBoundingClientRect();
+      const toolbar = document.querySelector(".toolbar").getBoundingClientRect();
+      const faults = [];
+      if (note.top < toolbar.bottom) faults.push(`the note's top ${note.top} above the toolbar's bottom ${toolbar.bottom}`);
+      // (The entries of the closed tools menu are not shown.)
+      for (const control of document.querySelectorAll(".toolbar button:not(.tools-list *), .toolbar summary")) {
+        const r = control.getBoundingClientRect();
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        if (element.contains(hit)) faults.push(`${control.textContent.trim()} covered by the note`);
+      }
+      return faults;
+    });
+    assert.deepEqual(faults, [], `${size.width} × ${size.height}`);
+    if (process.env.PIVORA_SHOTS) {
+      await page.screenshot({ path: join(process.env.PIVORA_SHOTS, `closed-${language}-${size.width}.png`) });
+    }
   }
 }
 

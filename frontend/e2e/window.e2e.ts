@@ -1,0 +1,128 @@
+// The main window's frame in small and scrolled windows: toasts float in view and move nothing,
+// and the notices under the toolbar cover neither the toolbar nor the page.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
+
+let session: Session;
+beforeAll(async () => {
+  session = await launch();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+// The main window's smallest size, and a usual one.
+const SMALLEST = { width: 960, height: 640 };
+const USUAL = { width: 1280, height: 800 };
+
+async function mainPage(viewport: { width: number; height: number }, options: PageOptions = {}) {
+  const opened = await openPage(session, options);
+  await opened.page.setViewportSize(viewport);
+  await opened.page.getByText(/1 台设备|Devices: 1/).waitFor();
+  return opened;
+}
+
+async function palette(page: Page, entry: string) {
+  await page.keyboard.press("Control+k");
+  await page.getByRole("dialog").locator("input").fill(entry);
+  await page.keyboard.press("Enter");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+}
+
+interface Box {
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+}
+
+const overlaps = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+/** Where the page's content is: the page area's box, its scroll position and the page's view. */
+const contentPlace = (page: Page) =>
+  page.evaluate(() => {
+    const area = document.querySelector<HTMLElement>(".page-area")!;
+    const view = area.lastElementChild!.getBoundingClientRect();
+    return { areaTop: area.getBoundingClientRect().top, scrollTop: area.scrollTop, top: view.top, left: view.left };
+  });
+
+const boxOf = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+  });
+
+describe("toasts", () => {
+  // A success toast on a page at its top, and the error toast of a save refused while the editor
+  // is scrolled far down.
+  it.each([
+    ["at its top", 0, null, "配置已保存"],
+    ["scrolled down", 400, "名称不能为空", "名称不能为空"],
+  ])("shows a toast in view and moves nothing, on a page %s", async (_, scroll, failure, told) => {
+    const { page, problems } = await mainPage(USUAL);
+    // The update notice under the toolbar comes once the check has answered; then nothing else moves.
+    await page.locator(".update-notice").waitFor();
+    await palette(page, "动作映射");
+    const name = page.getByLabel("配置名称");
+    await name.fill(failure ? "" : "射击游戏 2");
+    await page.evaluate((top) => document.querySelector(".page-area")!.scrollTo({ top }), scroll);
+    await page.waitForFunction((top) => Math.abs(document.querySelector(".page-area")!.scrollTop - top) < 1, scroll);
+    const before = await contentPlace(page);
+    if (failure) await fakeRun(page, `fake.failNext("save_profile", ${JSON.stringify(failure)})`);
+    await page.keyboard.press("Control+s");
+    const toast = page.locator(".toast").filter({ hasText: told });
+    await toast.waitFor();
+    expect(await contentPlace(page)).toEqual(before);
+    const area = await boxOf(page, ".page-area");
+    const box = await boxOf(page, ".toast");
+    expect(box.top).toBeGreaterThanOrEqual(area.top);
+    expect(box.bottom).toBeLessThanOrEqual(area.bottom);
+    expect(box.left).toBeGreaterThanOrEqual(area.left);
+    expect(box.right).toBeLessThanOrEqual(area.right);
+    await screenshot(page, `toast-${scroll === 0 ? "top" : "scrolled"}`);
+    await toast.waitFor({ state: "detached", timeout: 15_000 });
+    expect(await contentPlace(page)).toEqual(before);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("notices under the toolbar", () => {
+  // The update and component notices, and a note in the place the page global puts its own (the
+  // program having closed), as it puts it there.
+  it.each([
+    ["zh-CN", SMALLEST],
+    ["en", SMALLEST],
+    ["zh-CN", USUAL],
+  ])("cover neither the toolbar nor the scrolled page (%s, %o)", async (language, viewport) => {
+    const { page, problems } = await mainPage(viewport, { language, setup: `fake.componentRecord.hidmaestro = { status: "missing" }` });
+    // The component guide opens by itself once; closing it leaves the notice.
+    const guide = page.getByRole("dialog", { name: language === "en" ? "Component install guide" : "组件安装指引" });
+    await guide.getByRole("button", { name: language === "en" ? "Close" : "关闭窗口", exact: true }).click();
+    await guide.waitFor({ state: "detached" });
+    await palette(page, language === "en" ? "Settings & components" : "设置与组件");
+    await page.locator(".update-notice").waitFor();
+    await page.locator(".component-notice").waitFor();
+    await page.evaluate(() => document.querySelector(".page-area")!.scrollTo({ top: 300 }));
+    await page.waitForFunction(() => document.querySelector(".page-area")!.scrollTop > 100);
+    await page.evaluate(() => {
+      const note = document.createElement("div");
+      note.id = "pivora-closed";
+      note.textContent = "Pivora 已关闭。再次运行 Pivora 后，此页面会自动重新连接。";
+      note.style.padding = "10px 16px";
+      document.querySelector("[data-pivora-notices]")!.prepend(note);
+    });
+    const toolbar = await boxOf(page, ".toolbar");
+    const area = await boxOf(page, ".page-area");
+    for (const notice of ["#pivora-closed", ".update-notice", ".component-notice"]) {
+      const box = await boxOf(page, notice);
+      expect(overlaps(box, toolbar), notice).toBe(false);
+      expect(overlaps(box, area), notice).toBe(false);
+      expect(box.bottom).toBeLessThanOrEqual(viewport.height);
+    }
+    await screenshot(page, `notices-${language}-${viewport.width}`);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
