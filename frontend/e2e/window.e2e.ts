@@ -1,5 +1,6 @@
 // The main window's frame in small and scrolled windows: toasts float in view and move nothing,
-// and the notices under the toolbar cover neither the toolbar nor the page.
+// the notices under the toolbar cover neither the toolbar nor the page, and at the window's
+// smallest size every toolbar control is whole, inside the window and not covered.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
@@ -122,6 +123,61 @@ describe("notices under the toolbar", () => {
       expect(box.bottom).toBeLessThanOrEqual(viewport.height);
     }
     await screenshot(page, `notices-${language}-${viewport.width}`);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+/** Every toolbar control and label that is cut, outside the window or covered by something else. */
+const cutControls = (page: Page, selector: string) =>
+  page.evaluate((selector) => {
+    const faults: string[] = [];
+    for (const element of document.querySelectorAll<HTMLElement>(selector)) {
+      const name = (element.textContent ?? "").trim() || element.tagName;
+      const r = element.getBoundingClientRect();
+      if (element.scrollWidth > element.clientWidth) faults.push(`${name}: cut (${element.scrollWidth} > ${element.clientWidth})`);
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) faults.push(`${name}: outside the window`);
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (!hit || !(element.contains(hit) || hit.contains(element))) faults.push(`${name}: covered`);
+    }
+    return faults;
+  }, selector);
+
+const TOOLBAR_CONTROLS =
+  ".toolbar .button, .toolbar summary, .toolbar .page-title, .toolbar-profile > .muted, .toolbar .select-like > span";
+
+describe("toolbar down to the window's smallest size", () => {
+  const PAGES: Record<string, string[]> = {
+    "zh-CN": ["动作映射", "设备与输入", "配置库", "自动切换", "设置与组件"],
+    en: ["Action mapping", "Devices & input", "Profile library", "Auto switching", "Settings & components"],
+  };
+  // The usual size, the one the window opens at, the width English once cut the page title at,
+  // and the smallest; with controller navigation on, which adds its button: the widest the
+  // toolbar gets.
+  it.each([
+    ["en", USUAL],
+    ["en", { width: 1120, height: 780 }],
+    ["en", { width: 1024, height: 700 }],
+    ["en", SMALLEST],
+    ["zh-CN", USUAL],
+    ["zh-CN", SMALLEST],
+  ])("keeps every control whole and within reach on every page (%s, %o)", async (language, viewport) => {
+    const { page, problems } = await mainPage(viewport, {
+      language,
+      setup: `fake.setStatus({ ui_navigation: true, device: fake.snapshot.devices[0] })`,
+    });
+    await page.locator(".toolbar [aria-pressed=true]").waitFor();
+    for (const [i, entry] of PAGES[language]!.entries()) {
+      await palette(page, entry);
+      await page.locator(".toolbar .page-title").waitFor({ state: "attached" });
+      expect(await cutControls(page, TOOLBAR_CONTROLS), entry).toEqual([]);
+      await screenshot(page, `toolbar-${language}-${viewport.width}-page-${i + 1}`);
+    }
+    // The tools menu opens inside the window, its language and theme switches too.
+    await page.locator(".toolbar .tools-menu summary").click();
+    await page.locator(".tools-list select").waitFor();
+    expect(await cutControls(page, ".tools-list .menu-item, .tools-list select")).toEqual([]);
+    await screenshot(page, `tools-menu-${language}-${viewport.width}`);
     expect(problems).toEqual([]);
     await page.close();
   });
