@@ -158,7 +158,7 @@ export function UpdatePanel({ store, state }: PageProps) {
           onClose={() => setConfirm(false)}
           actions={
             <>
-              <button type="button" className="button" autoFocus onClick={() => setConfirm(false)}>
+              <button type="button" className="button" data-autofocus onClick={() => setConfirm(false)}>
                 取消
               </button>
               <button

@@ -135,7 +135,7 @@ export function CommandPalette(props: { entries: PaletteEntry[]; onClose(): void
       <input
         className="field-input palette-search"
         type="search"
-        autoFocus
+        data-autofocus
         aria-label="搜索设置和操作"
         placeholder="搜索参数、页面或操作…"
         value={query}

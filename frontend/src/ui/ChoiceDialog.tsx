@@ -1,6 +1,6 @@
 // The shared choice dialog: a searchable list of options in groups, used by pickers and by the
 // gamepad mode's option picker.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { translateText } from "../i18n/translate";
 import { Dialog, gamepadModeOn } from "./Dialog";
 
@@ -57,9 +57,8 @@ export function ChoiceDialog(props: ChoiceDialogProps) {
   const [query, setQuery] = useState("");
   const shown = useMemo(() => filterGroups(props.groups, query), [props.groups, query]);
   const listRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (gamepadModeOn()) listRef.current?.querySelector<HTMLElement>("[aria-pressed='true']")?.focus();
-  }, []);
+  // With the controller the current option takes the focus, else the search field does.
+  const [gamepad] = useState(gamepadModeOn);
   const focusFirst = () => listRef.current?.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
   return (
     <Dialog
@@ -108,6 +107,7 @@ export function ChoiceDialog(props: ChoiceDialogProps) {
                 key={option.value}
                 className="choice-option"
                 aria-pressed={option.value === props.value}
+                data-autofocus={gamepad && option.value === props.value ? "" : undefined}
                 disabled={option.disabled}
                 onClick={() => props.onChoose(option.value)}
               >

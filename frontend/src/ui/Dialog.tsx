@@ -4,7 +4,29 @@ import { type ReactNode, useEffect, useId, useRef } from "react";
 
 let openedSerial = 0;
 
-const FIRST_FIELD = "[aria-pressed='true'], input:not([type=hidden]), textarea, select, button";
+// What takes the focus when a dialog opens: the element the dialog marks with data-autofocus;
+// with the controller, the body's first pressed toggle, input, text area, select or button (unless
+// the focus is in the body already); with keys and pointer, the body's first field. Never the
+// close button, where typing would go nowhere: without any of these the dialog itself holds it.
+const MARKED = "[data-autofocus]";
+const GAMEPAD_FIRST = "[aria-pressed='true'], input:not([type=hidden]), textarea, select, button";
+const FIRST_FIELD = "input:not([type=hidden]), textarea, select";
+
+function usable(element: HTMLElement): boolean {
+  return !(element as HTMLInputElement).disabled && element.getClientRects().length > 0;
+}
+
+function firstUsable(root: Element, selector: string): HTMLElement | undefined {
+  return [...root.querySelectorAll<HTMLElement>(selector)].find(usable);
+}
+
+/** The element that takes the focus when `dialog` opens, or none to leave the focus where it is. */
+export function initialFocus(dialog: HTMLElement, body: HTMLElement, gamepad: boolean): HTMLElement | undefined {
+  const marked = firstUsable(dialog, MARKED);
+  if (marked) return marked;
+  if (gamepad) return body.contains(document.activeElement) ? undefined : (firstUsable(body, GAMEPAD_FIRST) ?? dialog);
+  return firstUsable(body, FIRST_FIELD) ?? dialog;
+}
 
 export interface DialogProps {
   title: string;
@@ -31,9 +53,7 @@ export function Dialog({ title, description, onClose, onSubmit, error, actions, 
     if (!dialog.open) dialog.showModal();
     dialog.dataset.opened = String(++openedSerial);
     const body = bodyRef.current;
-    if (gamepadModeOn() && body && !body.contains(document.activeElement)) {
-      body.querySelector<HTMLElement>(FIRST_FIELD)?.focus({ preventScroll: true });
-    }
+    if (body) initialFocus(dialog, body, gamepadModeOn())?.focus({ preventScroll: true });
     return () => {
       if (dialog.open) dialog.close();
     };
@@ -43,6 +63,7 @@ export function Dialog({ title, description, onClose, onSubmit, error, actions, 
       ref={ref}
       className={`dialog ${className ?? ""}`}
       aria-labelledby={titleId}
+      tabIndex={-1}
       onCancel={(event) => {
         event.preventDefault();
         onClose();
