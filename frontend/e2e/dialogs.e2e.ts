@@ -1,7 +1,8 @@
-// The shared dialog frame: where the focus goes when a dialog opens.
+// The shared dialog frame: where the focus goes when a dialog opens, and a dialog taller than
+// the window, whose body scrolls while its heading and buttons stay in view.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launch, openPage, type PageOptions, type Session } from "./browser";
+import { launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -105,6 +106,46 @@ describe("initial focus", () => {
     await page.getByRole("button", { name: "射击游戏" }).click();
     await page.getByRole("dialog", { name: "选择配置" }).waitFor();
     await expect(page.evaluate(() => document.activeElement?.getAttribute("aria-pressed"))).resolves.toBe("true");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+// A layer with many actions: the batch fill's table is longer than any window.
+const MANY_ACTIONS = `fake.workspace.profiles[0].profile.actions = Array.from({ length: 24 }, (_, i) => ({ name: "动作 " + (i + 1), input: i % 2 ? "south" : "", output: "key:" + String.fromCharCode(65 + i) }))`;
+
+describe("a dialog taller than the window", () => {
+  it.each([
+    [{ width: 1280, height: 800 }, ""],
+    [{ width: 960, height: 640 }, ""],
+    [{ width: 960, height: 640 }, MANY_ACTIONS],
+    [{ width: 1280, height: 800 }, MANY_ACTIONS],
+  ])("keeps the batch fill's buttons in view at %o and scrolls its body", async (viewport, setup) => {
+    const { page, problems } = await mainPage({ setup });
+    await page.setViewportSize(viewport);
+    await palette(page, "动作映射");
+    await page.getByRole("button", { name: "批量填键" }).click();
+    const dialog = page.getByRole("dialog", { name: "批量填键" });
+    await dialog.waitFor();
+    for (const name of ["取消", "写入配置草稿"]) {
+      const box = await dialog.getByRole("button", { name, exact: true }).boundingBox();
+      expect(box, name).not.toBeNull();
+      expect(box!.y, name).toBeGreaterThanOrEqual(0);
+      expect(box!.y + box!.height, name).toBeLessThanOrEqual(viewport.height);
+    }
+    const heading = await dialog.getByRole("heading", { name: "批量填键" }).boundingBox();
+    expect(heading!.y).toBeGreaterThanOrEqual(0);
+    const body = await dialog.locator(".dialog-body").evaluate((b) => ({ scroll: b.scrollHeight, client: b.clientHeight }));
+    if (setup) {
+      // The rows beyond the window are reached by scrolling the body.
+      expect(body.scroll).toBeGreaterThan(body.client);
+      const last = dialog.locator(".batch-table tr").last();
+      await last.scrollIntoViewIfNeeded();
+      await expect(last.isVisible()).resolves.toBe(true);
+      const cancel = await dialog.getByRole("button", { name: "取消", exact: true }).boundingBox();
+      expect(cancel!.y + cancel!.height).toBeLessThanOrEqual(viewport.height);
+    }
+    await screenshot(page, `batch-fill-${viewport.width}x${viewport.height}${setup ? "-long" : ""}`);
     expect(problems).toEqual([]);
     await page.close();
   });
