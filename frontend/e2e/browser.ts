@@ -11,6 +11,8 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 const root = resolve(here, "..");
 export const DIST = process.env.PIVORA_FRONTEND_DIST ?? join(root, "dist");
 export const SHOTS = process.env.PIVORA_SCREENSHOTS ?? join(root, "..", "build", "frontend-screenshots");
+/** The folder asked for pictures of every view, or none: then the walk of every page takes none. */
+export const SHOTS_ASKED = process.env.PIVORA_SCREENSHOTS || undefined;
 const CHROMIUM = process.env.PIVORA_CHROMIUM ?? "/usr/bin/chromium";
 const FLAGS = [
   "--headless",
@@ -110,11 +112,18 @@ export async function launch(options: { webgl?: boolean } = {}): Promise<Session
       const html = readFileSync(join(DIST, "obs.html"), "utf8").replaceAll("__PIVORA_STYLE_NONCE__", OBS_NONCE);
       return route.fulfill({ body: html, contentType: "text/html", headers: { "content-security-policy": OBS_POLICY } });
     }
+    // The streaming page's frame as the overlay server sends it while the overlay is off.
+    if (path === "/overlay/frame") return route.fulfill({ status: 204 });
     if (path === "/fake.js") return route.fulfill({ body: fake, contentType: "text/javascript" });
     if (path === "/harness.js") return route.fulfill({ body: (await test()).js, contentType: "text/javascript" });
     if (path === "/harness.css") return route.fulfill({ body: (await test()).css, contentType: "text/css" });
     const file = join(DIST, path);
-    if (!file.startsWith(DIST) || !existsSync(file)) path = "/index.html";
+    if (!file.startsWith(DIST) || !existsSync(file)) {
+      // A page that asks for a file the build does not have has a fault: only a navigation falls
+      // back to the main page.
+      if (route.request().resourceType() !== "document") return route.fulfill({ status: 404, body: "" });
+      path = "/index.html";
+    }
     const headers: Record<string, string> = path.endsWith(".html") ? { "content-security-policy": POLICY } : {};
     return route.fulfill({
       body: readFileSync(join(DIST, path)),
@@ -143,6 +152,8 @@ export interface PageOptions {
   path?: string;
   /** A statement run with `fake` bound to the fake page global before the page's scripts. */
   setup?: string;
+  /** Counts console warnings too, and every request that failed or was answered with an error. */
+  strict?: boolean;
 }
 
 let origins = 0;
@@ -157,7 +168,14 @@ export async function openPage(
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
+    else if (options.strict && message.type() === "warning") problems.push(`console warning: ${message.text()}`);
   });
+  if (options.strict) {
+    page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`));
+    page.on("response", (response) => {
+      if (response.status() >= 400) problems.push(`request answered ${response.status()}: ${response.url()}`);
+    });
+  }
   const origin = options.origin ?? `http://w${++origins}.pivora.test`;
   await page.addInitScript(
     ({ options, gamepadUi }) => {

@@ -1,0 +1,135 @@
+// A walk through every page and every tab of the main window, in Chinese and in English, at the
+// window's usual size and at its smallest: the pages log no error or warning of their own and ask
+// for nothing that fails or is refused. With PIVORA_SCREENSHOTS set, every view is saved there,
+// one picture per screenful of the page area, for a look.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import table from "../src/i18n/translations.json";
+import { launch, openPage, type Session, SHOTS_ASKED } from "./browser";
+
+let session: Session;
+beforeAll(async () => {
+  session = await launch();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+type Language = "zh-CN" | "en";
+
+function say(language: Language, text: string): string {
+  if (language === "zh-CN") return text;
+  const english = (table as Record<string, string>)[text];
+  if (english === undefined) throw new Error(`no row for ${text}`);
+  return english;
+}
+
+// The main window opens at 1120 × 780 and is never smaller than 960 × 640; 1280 × 800 is a
+// common laptop screen.
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 960, height: 640 },
+] as const;
+
+// Each page by its palette entry, which is also its title in the toolbar; the games page by tab.
+const PAGES: [string, string][] = [
+  ["devices", "设备与输入"],
+  ["library", "配置库"],
+  ["switching", "自动切换"],
+  ["settings", "设置与组件"],
+];
+const TABS: [string, string][] = [
+  ["actions", "动作映射"],
+  ["motion", "体感"],
+  ["sticks", "摇杆"],
+  ["triggers", "扳机"],
+  ["touch", "触控"],
+];
+
+/** Waits until the page's on-demand parts are in and nothing moves any more. */
+async function settled(page: Page) {
+  await page.waitForFunction(() => !document.querySelector(".loading") && document.fonts.status === "loaded");
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/** One picture per screenful of the page area, when pictures were asked for. */
+async function pictures(page: Page, name: string) {
+  if (!SHOTS_ASKED) return;
+  mkdirSync(SHOTS_ASKED, { recursive: true });
+  const area = page.locator(".page-area");
+  const { scroll, client } = await area.evaluate((a) => ({ scroll: a.scrollHeight, client: a.clientHeight }));
+  const screens = Math.min(6, Math.max(1, Math.ceil((scroll - 4) / Math.max(1, client))));
+  for (let i = 0; i < screens; i++) {
+    await area.evaluate((a, top) => a.scrollTo({ top, behavior: "instant" }), i * client);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await page.screenshot({ path: join(SHOTS_ASKED, `${name}${screens > 1 ? `-${i + 1}` : ""}.png`), animations: "disabled" });
+  }
+  await area.evaluate((a) => a.scrollTo({ top: 0, behavior: "instant" }));
+}
+
+async function palette(page: Page, entry: string) {
+  await page.keyboard.press("Control+k");
+  const dialog = page.getByRole("dialog");
+  await dialog.locator("input").fill(entry);
+  await page.keyboard.press("Enter");
+  await dialog.waitFor({ state: "detached" });
+}
+
+describe("every page and tab", () => {
+  it.each(SIZES.flatMap((size) => (["zh-CN", "en"] as const).map((language) => [language, size] as const)))(
+    "shows every page and tab in %s at %o without an error, a warning or a failed request",
+    async (language, size) => {
+      const { page, problems } = await openPage(session, { language, strict: true });
+      await page.setViewportSize(size);
+      await page.getByText(language === "en" ? "Devices: 1" : "1 台设备").waitFor();
+      const at = `${language}-${size.width}x${size.height}`;
+      await settled(page);
+      await pictures(page, `${at}-workbench`);
+
+      await palette(page, say(language, "游戏配置"));
+      for (const [name, tab] of TABS) {
+        await page.getByRole("tab", { name: say(language, tab), exact: true }).click();
+        await page.getByRole("tab", { name: say(language, tab), exact: true, selected: true }).waitFor();
+        await settled(page);
+        await pictures(page, `${at}-games-${name}`);
+      }
+      for (const [name, title] of PAGES) {
+        await palette(page, say(language, title));
+        await page.locator(".toolbar .page-title", { hasText: say(language, title) }).waitFor({ state: "attached" });
+        await settled(page);
+        await pictures(page, `${at}-${name}`);
+      }
+      await page.getByRole("button", { name: say(language, "工作台"), exact: true }).click();
+      await page.locator(".toolbar .page-title").waitFor({ state: "detached" });
+      expect(problems).toEqual([]);
+      await page.close();
+    },
+  );
+});
+
+describe("page icons", () => {
+  // A browser asks for an icon at the site's root unless the page names one, and the program
+  // serves each window's pages below a path of its own: the root refuses.
+  it.each([
+    ["the windows' page", "", true],
+    ["the streaming overlay's page", "obs.html", false],
+  ])("%s names its icon, and what it names is served", async (_, path, served) => {
+    const { page, problems } = await openPage(session, { path, strict: true, bridge: path === "" });
+    await page.waitForLoadState("load");
+    const icon = await page.evaluate(async () => {
+      const link = document.querySelector<HTMLLinkElement>("link[rel~='icon']");
+      if (!link) return undefined;
+      const href = link.getAttribute("href") ?? "";
+      if (href.startsWith("data:")) return { href, status: 200, type: "data" };
+      const answer = await fetch(link.href);
+      return { href, status: answer.status, type: answer.headers.get("content-type") };
+    });
+    expect(icon).toBeDefined();
+    if (served) expect(icon).toMatchObject({ status: 200, type: "image/svg+xml" });
+    else expect(icon?.href).toBe("data:,");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
