@@ -230,9 +230,19 @@ describe("text layout", () => {
     for (const lines of described) {
       const longest = Math.max(...lines.map((line) => line.length));
       expect(lines.at(-1)!.length, lines.join(" / ")).toBeGreaterThanOrEqual(0.4 * longest);
-      // At the usual size a Chinese description is one line.
+      // At the usual size a Chinese description is one line; no description takes three.
       if (language === "zh-CN" && width === 1280) expect(lines, lines.join(" / ")).toHaveLength(1);
+      expect(lines.length, lines.join(" / ")).toBeLessThanOrEqual(2);
     }
+    // A card's title is never broken.
+    const titles = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".tool-card > strong")].map((t) => {
+        const range = document.createRange();
+        range.selectNodeContents(t);
+        return { text: t.textContent, lines: range.getClientRects().length };
+      }),
+    );
+    for (const title of titles) expect(title.lines, title.text ?? "").toBe(1);
     await page.close();
   });
 
