@@ -220,3 +220,22 @@ export async function switchTheme(page: Page, theme: "light" | "dark"): Promise<
     .click();
   await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
 }
+
+/** The shown choices of the selects in `scope` that do not fit their box. Each is measured as the
+ *  browser lays it out: a copy holding only that choice, at its natural width, beside it. */
+export function cutChoices(page: Page, scope = "body"): Promise<string[]> {
+  return page.evaluate((scope) =>
+    [...document.querySelectorAll<HTMLSelectElement>(`${scope} select`)].flatMap((select) => {
+      if (select.getClientRects().length === 0 || !select.parentElement) return [];
+      const text = select.selectedOptions[0]?.textContent ?? "";
+      const copy = select.cloneNode(false) as HTMLSelectElement;
+      copy.removeAttribute("id");
+      copy.append(new Option(text));
+      copy.style.cssText += ";position:absolute;visibility:hidden;width:auto;min-width:0;max-width:none";
+      select.parentElement.append(copy);
+      const needed = copy.getBoundingClientRect().width;
+      copy.remove();
+      return needed > select.getBoundingClientRect().width + 0.5 ? [text] : [];
+    }),
+  scope);
+}

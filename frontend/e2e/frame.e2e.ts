@@ -2,7 +2,7 @@
 // notice, the empty games page, and page styles that must not reach another page.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
+import { cutChoices, fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -105,21 +105,7 @@ describe("toolbar", () => {
     const { page, problems } = await mainPage({ language: "en" });
     await palette(page, "Settings & components");
     await page.locator("summary", { hasText: "Output backend" }).click();
-    const cut = await page.evaluate(() => {
-      const probe = document.createElement("span");
-      probe.style.cssText = "position:absolute;visibility:hidden;white-space:nowrap";
-      document.body.append(probe);
-      const result = [...document.querySelectorAll<HTMLSelectElement>(".settings-page select")].flatMap((select) => {
-        const style = getComputedStyle(select);
-        probe.style.font = style.font;
-        probe.textContent = select.selectedOptions[0]?.textContent ?? "";
-        // The text, the side padding and room for the arrow.
-        const needed = probe.getBoundingClientRect().width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + 16;
-        return needed > select.getBoundingClientRect().width ? [probe.textContent] : [];
-      });
-      probe.remove();
-      return result;
-    });
+    const cut = await cutChoices(page, ".settings-page");
     expect(cut).toEqual([]);
     await screenshot(page, "settings-backends-en");
     expect(problems).toEqual([]);

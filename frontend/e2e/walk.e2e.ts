@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import table from "../src/i18n/translations.json";
-import { launch, openPage, type Session, SHOTS_ASKED } from "./browser";
+import { cutChoices, launch, openPage, type Session, SHOTS_ASKED } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -54,13 +54,15 @@ async function settled(page: Page) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
-/** One picture per screenful of the page area, when pictures were asked for. */
-async function pictures(page: Page, name: string) {
+/** Checks what every view must hold, and takes one picture per screenful of the page area when
+ *  pictures were asked for. */
+async function looked(page: Page, name: string) {
+  expect(await cutChoices(page, ".page-area"), `${name}: choices cut`).toEqual([]);
   if (!SHOTS_ASKED) return;
   mkdirSync(SHOTS_ASKED, { recursive: true });
   const area = page.locator(".page-area");
   const { scroll, client } = await area.evaluate((a) => ({ scroll: a.scrollHeight, client: a.clientHeight }));
-  const screens = Math.min(6, Math.max(1, Math.ceil((scroll - 4) / Math.max(1, client))));
+  const screens = Math.min(10, Math.max(1, Math.ceil((scroll - 4) / Math.max(1, client))));
   for (let i = 0; i < screens; i++) {
     await area.evaluate((a, top) => a.scrollTo({ top, behavior: "instant" }), i * client);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
@@ -86,20 +88,20 @@ describe("every page and tab", () => {
       await page.getByText(language === "en" ? "Devices: 1" : "1 台设备").waitFor();
       const at = `${language}-${size.width}x${size.height}`;
       await settled(page);
-      await pictures(page, `${at}-workbench`);
+      await looked(page, `${at}-workbench`);
 
       await palette(page, say(language, "游戏配置"));
       for (const [name, tab] of TABS) {
         await page.getByRole("tab", { name: say(language, tab), exact: true }).click();
         await page.getByRole("tab", { name: say(language, tab), exact: true, selected: true }).waitFor();
         await settled(page);
-        await pictures(page, `${at}-games-${name}`);
+        await looked(page, `${at}-games-${name}`);
       }
       for (const [name, title] of PAGES) {
         await palette(page, say(language, title));
         await page.locator(".toolbar .page-title", { hasText: say(language, title) }).waitFor({ state: "attached" });
         await settled(page);
-        await pictures(page, `${at}-${name}`);
+        await looked(page, `${at}-${name}`);
       }
       await page.getByRole("button", { name: say(language, "工作台"), exact: true }).click();
       await page.locator(".toolbar .page-title").waitFor({ state: "detached" });
