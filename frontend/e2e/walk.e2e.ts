@@ -1,7 +1,8 @@
-// A walk through every page and every tab of the main window, in Chinese and in English, at the
-// window's usual size and at its smallest: the pages log no error or warning of their own and ask
-// for nothing that fails or is refused. With PIVORA_SCREENSHOTS set, every view is saved there,
-// one picture per screenful of the page area, for a look.
+// A walk through every page and every tab of the main window and its dialogs, in Chinese and in
+// English, at the window's usual size and at its smallest: the pages log no error or warning of
+// their own and ask for nothing that fails or is refused, no choice is cut short, and a dialog
+// stands inside the window with its buttons. With PIVORA_SCREENSHOTS set, every view is saved
+// there, one picture per screenful of the page area, for a look.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -48,6 +49,17 @@ const TABS: [string, string][] = [
   ["touch", "触控"],
 ];
 
+// Each language at each size.
+const VIEWS = SIZES.flatMap((size) => (["zh-CN", "en"] as const).map((language) => [language, size] as const));
+
+/** The main window in `language` at `size`, loaded, with the name its pictures start with. */
+async function mainWindow(language: Language, size: { width: number; height: number }) {
+  const opened = await openPage(session, { language, strict: true });
+  await opened.page.setViewportSize(size);
+  await opened.page.getByText(language === "en" ? "Devices: 1" : "1 台设备").waitFor();
+  return { ...opened, at: `${language}-${size.width}x${size.height}` };
+}
+
 /** Waits until the page's on-demand parts are in and nothing moves any more. */
 async function settled(page: Page) {
   await page.waitForFunction(() => !document.querySelector(".loading") && document.fonts.status === "loaded");
@@ -62,7 +74,7 @@ async function looked(page: Page, name: string) {
   mkdirSync(SHOTS_ASKED, { recursive: true });
   const area = page.locator(".page-area");
   const { scroll, client } = await area.evaluate((a) => ({ scroll: a.scrollHeight, client: a.clientHeight }));
-  const screens = Math.min(10, Math.max(1, Math.ceil((scroll - 4) / Math.max(1, client))));
+  const screens = Math.min(16, Math.max(1, Math.ceil((scroll - 4) / Math.max(1, client))));
   for (let i = 0; i < screens; i++) {
     await area.evaluate((a, top) => a.scrollTo({ top, behavior: "instant" }), i * client);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
@@ -80,13 +92,10 @@ async function palette(page: Page, entry: string) {
 }
 
 describe("every page and tab", () => {
-  it.each(SIZES.flatMap((size) => (["zh-CN", "en"] as const).map((language) => [language, size] as const)))(
+  it.each(VIEWS)(
     "shows every page and tab in %s at %o without an error, a warning or a failed request",
     async (language, size) => {
-      const { page, problems } = await openPage(session, { language, strict: true });
-      await page.setViewportSize(size);
-      await page.getByText(language === "en" ? "Devices: 1" : "1 台设备").waitFor();
-      const at = `${language}-${size.width}x${size.height}`;
+      const { page, problems, at } = await mainWindow(language, size);
       await settled(page);
       await looked(page, `${at}-workbench`);
 
@@ -105,6 +114,74 @@ describe("every page and tab", () => {
       }
       await page.getByRole("button", { name: say(language, "工作台"), exact: true }).click();
       await page.locator(".toolbar .page-title").waitFor({ state: "detached" });
+      expect(problems).toEqual([]);
+      await page.close();
+    },
+  );
+});
+
+async function tool(page: Page, language: Language, entry: string) {
+  await page.locator(".toolbar .tools-menu summary").click();
+  await page.locator(".toolbar .tools-list").getByRole("button", { name: say(language, entry), exact: true }).click();
+}
+
+/** Presses the buttons named, on the page of the palette's `entry` when one is given. */
+function pressing(entry: string | undefined, ...buttons: string[]) {
+  return async (page: Page, language: Language) => {
+    if (entry) await palette(page, say(language, entry));
+    for (const name of buttons) await page.getByRole("button", { name: say(language, name), exact: true }).click();
+  };
+}
+
+// Each dialog by its name and how it opens; each opens from the workbench.
+const DIALOGS: [string, (page: Page, language: Language) => Promise<unknown>][] = [
+  ["palette", (page) => page.keyboard.press("Control+k")],
+  ["profile-picker", (page) => page.locator(".toolbar-profile .select-like").click()],
+  ["new-profile", (page, language) => tool(page, language, "新建配置")],
+  ["text-import", (page, language) => tool(page, language, "导入文本配置")],
+  ["help", (page, language) => tool(page, language, "帮助与快捷键")],
+  ["support", pressing(undefined, "支持开发")],
+  ["quick-start", pressing(undefined, "快速上手")],
+  ["batch-fill", pressing("动作映射", "批量填键")],
+  ["action-editor", pressing("动作映射", "添加动作")],
+  ["layers", pressing("动作映射", "配置层")],
+  [
+    "feedback",
+    async (page, language) => {
+      await palette(page, say(language, "动作映射"));
+      await page.locator("summary", { hasText: say(language, "配置工具") }).click();
+      await page.getByRole("button", { name: say(language, "震动与灯光"), exact: true }).click();
+    },
+  ],
+  ["switching-rule", pressing("自动切换", "添加切换规则")],
+];
+
+describe("every dialog", () => {
+  it.each(VIEWS)(
+    "shows every dialog in %s at %o inside the window, its buttons in view",
+    async (language, size) => {
+      const { page, problems, at } = await mainWindow(language, size);
+      for (const [name, opening] of DIALOGS) {
+        await opening(page, language);
+        const dialog = page.locator("dialog[open]");
+        await dialog.waitFor();
+        await settled(page);
+        const boxes = await dialog.evaluate((d) =>
+          [d, ...d.querySelectorAll(".dialog-actions .button")].map((e) => {
+            const box = e.getBoundingClientRect();
+            return { text: e === d ? "dialog" : (e.textContent ?? ""), top: box.top, bottom: box.bottom };
+          }),
+        );
+        for (const box of boxes) {
+          expect(box.top, `${name}: ${box.text}`).toBeGreaterThanOrEqual(0);
+          expect(box.bottom, `${name}: ${box.text}`).toBeLessThanOrEqual(size.height);
+        }
+        expect(await cutChoices(page, "dialog[open]"), `${name}: choices cut`).toEqual([]);
+        if (SHOTS_ASKED) await page.screenshot({ path: join(SHOTS_ASKED, `${at}-dialog-${name}.png`), animations: "disabled" });
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        await page.getByRole("button", { name: say(language, "工作台"), exact: true }).click();
+      }
       expect(problems).toEqual([]);
       await page.close();
     },
