@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import table from "../src/i18n/translations.json";
-import { cutChoices, launch, openPage, type Session, SHOTS_ASKED } from "./browser";
+import { cutChoices, fakeRun, launch, openPage, type Session, SHOTS_ASKED } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -186,6 +186,48 @@ describe("every dialog", () => {
       await page.close();
     },
   );
+});
+
+async function picture(page: Page, name: string) {
+  if (SHOTS_ASKED) await page.screenshot({ path: join(SHOTS_ASKED, `${name}.png`), animations: "disabled" });
+}
+
+describe("the other windows", () => {
+  it.each(["zh-CN", "en"] as const)("shows the binding window, the controller overlay and the streaming page in %s", async (language) => {
+    const main = await mainWindow(language, SIZES[0]);
+    await pressing("动作映射", "悬浮窗录入")(main.page, language);
+    await main.page.getByRole("dialog", { name: say(language, "正在悬浮窗中填键") }).waitFor();
+    const binding = await openPage(session, { window: "binding-window", origin: main.origin, language, strict: true });
+    await binding.page.setViewportSize({ width: 420, height: 560 });
+    await binding.page.getByRole("button", { name: say(language, "新增动作") }).waitFor();
+    await settled(binding.page);
+    await picture(binding.page, `${language}-binding-window`);
+
+    const overlay = await openPage(session, { window: "controller-overlay", language, strict: true });
+    await overlay.page.setViewportSize({ width: 360, height: 380 });
+    await fakeRun(
+      overlay.page,
+      `(fake.workspace.settings.language = ${JSON.stringify(language)}, fake.workspace.settings.controller_overlay = { enabled: true, obs_enabled: false, content: "both", width: 320, opacity: 90, position: "bottom_left", monitor: null, follow_motion: false }, fake.setStatus({ state: "running", emitting: true, device: fake.snapshot.devices[0], output_preview: { key_mouse: { held: ["key:SHIFT", "mouse:left"], recent: [] }, mouse: [] } }), 0)`,
+    );
+    await overlay.page.locator(".overlay-surface").waitFor();
+    await settled(overlay.page);
+    await picture(overlay.page, `${language}-controller-overlay`);
+
+    const obs = await openPage(session, { path: "obs.html", bridge: false, strict: true });
+    await obs.page.setViewportSize({ width: 480, height: 300 });
+    const status = { state: "running", emitting: true, buttons: [], axes: [0, 0, 0, 0, 0, 0], touches: [], motion: {}, output_preview: { key_mouse: { held: ["key:W"], recent: [] }, mouse: [] } };
+    const device = { name: "DualSense", vendor: 1356, product: 3302, gyro: true, buttons: [] };
+    const frame = { language, size: [480, 300], content: "key_mouse", opacity: 100, follow_motion: false, device, status, status_age_ms: 0, restart_count: 0 };
+    await obs.page.route("**/overlay/frame", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(frame) }));
+    await obs.page.getByText(say(language, "键鼠输出")).first().waitFor();
+    await settled(obs.page);
+    await picture(obs.page, `${language}-obs`);
+
+    for (const opened of [main, binding, overlay, obs]) {
+      expect(opened.problems).toEqual([]);
+      await opened.page.close();
+    }
+  });
 });
 
 describe("page icons", () => {
