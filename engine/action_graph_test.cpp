@@ -344,7 +344,7 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
     const bool again = next() % 3 == 0;
     if (!again) {
       last_writes.clear();
-      const std::uint32_t count = step % 50 == 49 ? MapWrites::kMostNamed + 2 : next() % 4;
+      const std::uint32_t count = step % 50 == 49 ? MapWrites::kRoom + 2 : next() % 4;
       for (std::uint32_t k = 0; k < count; ++k) last_writes.push_back(next() % pins.size());
       if (next() % 3 == 0) last_writes.push_back(pins.size() + next() % std::size(others));
     }
@@ -365,19 +365,20 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
     // changed is what the one told the writes finds, in the same order.
     const bool same_in_full = every.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins);
     ASSERT_EQ(same, same_in_full) << "step " << step;
-    if (!same && seen.changes_known() && every.changes_known()) {
-      ASSERT_TRUE(std::ranges::equal(seen.changed(), every.changed())) << "step " << step;
-      ASSERT_EQ(seen.changed_places(), every.changed_places()) << "step " << step;
+    if (!same && !seen.changed().all() && !every.changed().all()) {
+      ASSERT_TRUE(std::ranges::equal(seen.changed().items(), every.changed().items()))
+          << "step " << step;
+      ASSERT_TRUE(
+          std::ranges::equal(seen.changed_places().items(), every.changed_places().items()))
+          << "step " << step;
     }
+    // Both sets say everything together: more changes than they hold, or a map watched anew.
+    ASSERT_EQ(seen.changed().all(), seen.changed_places().all()) << "step " << step;
     if (same) {
       ++spared;
     } else {
-      if (seen.changes_known()) {
-        ++told;
-        tick_graph_masking_stick(quick.graph, quick_inputs, kLayout, seen.changed(), hidden, 0.0f);
-      } else {
-        tick_graph_masking_stick(quick.graph, quick_inputs, kLayout, hidden, 0.0f);
-      }
+      if (!seen.changed().all()) ++told;
+      tick_graph_masking_stick(quick.graph, quick_inputs, kLayout, seen.changed(), hidden, 0.0f);
     }
     tick_graph_masking_stick(full.graph, full_inputs, kLayout, hidden, 0.0f);
     const std::string what = "step " + std::to_string(step);
@@ -406,7 +407,7 @@ TEST(EngineGraph, TickInputsToldTheWritesAfterNewEntriesFindTheChange) {
   const tavix::core::Signal* d = put("d", 0.0f);
   TickInputs seen;
   MapWrites written;
-  // One writer's list, as short lists and long ones are looked up differently.
+  // One writer's list, short and long.
   for (const std::size_t listed : {1, 3}) {
     const auto write = [&](float v) {
       written.clear();
@@ -417,22 +418,22 @@ TEST(EngineGraph, TickInputsToldTheWritesAfterNewEntriesFindTheChange) {
       put("d", v);
       written.add(d);
     };
-    const std::uint64_t want =
-        TickInputs::place_bit(2) | (listed < 3 ? 0 : TickInputs::place_bit(3));
+    const std::vector<std::uint16_t> want =
+        listed < 3 ? std::vector<std::uint16_t>{2} : std::vector<std::uint16_t>{2, 3};
     map.erase(tavix::core::PinKey(kSelectedBank, "b"));
     const std::uint64_t layout = 10 * listed;
     ASSERT_FALSE(seen.same_as_last(map, layout, HiddenStick::none, pins, &written));
     write(1.0f);
     ASSERT_FALSE(seen.same_as_last(map, layout, HiddenStick::none, pins, &written));
-    ASSERT_EQ(seen.changed_places(), want);
+    ASSERT_TRUE(std::ranges::equal(seen.changed_places().items(), want));
     put("b", 0.0f);
     ASSERT_FALSE(seen.same_as_last(map, layout + 1, HiddenStick::none, pins, &written));
     write(2.0f);
     ASSERT_FALSE(seen.same_as_last(map, layout + 1, HiddenStick::none, pins, &written));
-    ASSERT_TRUE(seen.changes_known());
-    EXPECT_EQ(seen.changed_places(), want) << listed;
-    ASSERT_EQ(seen.changed().size(), listed < 3 ? 1u : 2u);
-    EXPECT_EQ(seen.changed()[0], c);
+    ASSERT_FALSE(seen.changed().all());
+    EXPECT_TRUE(std::ranges::equal(seen.changed_places().items(), want)) << listed;
+    ASSERT_EQ(seen.changed().items().size(), listed < 3 ? 1u : 2u);
+    EXPECT_EQ(seen.changed().items()[0], c);
   }
 }
 

@@ -40,6 +40,8 @@ constexpr std::array<std::string_view, 38> kControllerPins = {
     "btn_misc6",    "left_stick_x",  "left_stick_y", "right_stick_x", "right_stick_y",
     "left_trigger", "right_trigger", "left_stick",   "right_stick",   "btn_lt_dig",
     "btn_rt_dig",   "touch1_active", "touch2_active"};
+// The refill takes the pairs of written entries as a set of bits.
+static_assert(kControllerPins.size() <= 64);
 
 // The pins of kControllerPins that the refresh writes from the stick vectors.
 bool is_stick_axis(std::string_view pin) {
@@ -162,7 +164,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   trigger_rest_.valid = false;
   sticks_known_ = false;
   added_put_.valid = false;
-  written_.all = true;
+  written_.add_all();
   processed_ = other.processed_;
   ++layout_;
   derived_stamp_.renew();
@@ -194,7 +196,7 @@ void ControllerInput::reset() {
   trigger_rest_.valid = false;
   sticks_known_ = false;
   added_put_.valid = false;
-  written_.all = true;
+  written_.add_all();
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
 }
@@ -220,17 +222,12 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   bool bus_kept = false;
   if (layout != 0) {
     // The graph's last tick ran on these samples: what changed since is what the refill changed.
-    const bool changes_known = ticked_on_samples_;
     bool changed = !ticked_on_samples_;
     const graph::InputSamples& samples = source_samples(inputs, layout, writes, changed);
+    if (!ticked_on_samples_) source_samples_.changed.add_all();
     if (changed || in_time) {
-      if (changes_known && source_samples_.refilled_in_place) {
-        graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
-                               source_samples_.changed, dt, graph_.eval);
-      } else {
-        graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
-                               dt, graph_.eval);
-      }
+      graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
+                             source_samples_.changed, dt, graph_.eval);
     } else {
       bus_kept = true;
     }
@@ -328,7 +325,7 @@ void ControllerInput::follow_bus_tables(const tavix::core::BusMap& bus) {
 // tables or the map changed, or when the bank's pins differ from the last publication's.
 void ControllerInput::publish_in_full(const tavix::core::BusMap& bus,
                                       const tavix::core::SignalBank* pins) {
-  written_.all = true;
+  written_.add_all();
   added_put_.valid = false;
   auto& list = processed_entries_;
   if (!list.holds(processed_, layout_)) {
@@ -443,7 +440,7 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
   }
   p.stamp = bus.stamp();
   p.written_over = false;
-  written_.all = true;
+  written_.add_all();
   added_put_.valid = false;
   return true;
 }
@@ -550,8 +547,7 @@ void ControllerInput::pair_source_samples(const graph::InputSamples& inputs, std
                                                                   RawWrites writes,
                                                                   std::uint64_t& pairs) {
   SourceSamples& s = source_samples_;
-  for (std::uint64_t bits = writes.slots; bits != 0; bits &= bits - 1) {
-    const auto slot = static_cast<std::size_t>(std::countr_zero(bits));
+  for (const std::uint8_t slot : writes.slots->items()) {
     std::int16_t& known = s.by_slot[slot];
     if (known == 0 && !find_slot_pair(inputs, writes, slot, known)) return false;
     if (known > 0) pairs |= std::uint64_t{1} << (known - 1);
@@ -576,21 +572,21 @@ bool ControllerInput::find_slot_pair(const graph::InputSamples& inputs, RawWrite
 [[gnu::always_inline]] inline const graph::InputSamples& ControllerInput::source_samples(
     const graph::InputSamples& inputs, std::uint64_t layout, RawWrites writes, bool& changed) {
   SourceSamples& s = source_samples_;
-  s.changed.clear();
-  s.refilled_in_place = false;
   if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
     pair_source_samples(inputs, layout);
+    s.changed.add_all();
     changed = true;
-  } else if (std::uint64_t written = 0;
-             writes.known && s.pairs.size() <= 64 && written_pairs(inputs, writes, written)) {
+    return s.map;
+  }
+  s.changed.clear();
+  if (std::uint64_t written = 0; writes.slots != nullptr && !writes.slots->all() &&
+                                 written_pairs(inputs, writes, written)) {
     // Only the written entries can differ; taken in pair order, as a full comparison takes them.
     for (; written != 0; written &= written - 1) {
       refill_sample(static_cast<std::size_t>(std::countr_zero(written)), changed);
     }
-    s.refilled_in_place = true;
   } else {
     for (std::size_t i = 0; i < s.pairs.size(); ++i) refill_sample(i, changed);
-    s.refilled_in_place = true;
   }
   return s.map;
 }
@@ -601,7 +597,7 @@ bool ControllerInput::find_slot_pair(const graph::InputSamples& inputs, RawWrite
   if (same_signal_bits(s.values[i], *from)) return;
   s.values[i] = *from;
   *to = *from;
-  s.changed.push_back(to);
+  s.changed.add(to);
   changed = true;
 }
 

@@ -45,17 +45,15 @@ class ControllerInput {
   // The same for a map with a layout number (see MapLayout; 0: none), by which the map's entries
   // are kept from refresh to refresh.
   void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset);
-  // The entries of a numbered map written since this processor's last tick on it, as its writer
-  // counted them; with `known` false every entry is compared with what the last tick saw.
+  // The entries of a numbered map written since this processor's last tick on it: the writer's
+  // own numbers of them (nullptr: everything), each standing for the same entry from write to
+  // write while the map's layout holds, and the writer's entries by those numbers, looked up the
+  // first time a number is met.
   struct RawWrites {
-    bool known = false;
-    // The writer's own numbers (below 64) of the entries written, as bits: a number stands for
-    // the same entry from write to write while the map's layout holds.
-    std::uint64_t slots = 0;
-    // The writer's entries by those numbers, looked up the first time a number is met.
+    const graph::ChangeSet<std::uint8_t>* slots = nullptr;
     const PinSlots* entries = nullptr;
   };
-  // The same, comparing only the written entries when their count is known.
+  // The same, comparing only the written entries when they are named.
   void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset,
             RawWrites writes);
   void reset();
@@ -111,23 +109,14 @@ class ControllerInput {
   graph::InputSamples& processed() {
     sticks_known_ = false;
     added_put_.valid = false;
-    written_.all = true;
+    written_.add_all();
     publication_.written_over = true;
     return processed_;
   }
   // The entries of the processed map written since forget_written(), each under a number that
-  // stands for the same entry while layout() holds; with `all`, any entry may have changed.
-  struct WrittenEntries {
-    bool all = true;
-    std::span<const PinMirror::Written> entries;
-  };
-  WrittenEntries written() const {
-    return {written_.all, std::span<const PinMirror::Written>(written_.list.data(), written_.n)};
-  }
-  void forget_written() {
-    written_.all = false;
-    written_.n = 0;
-  }
+  // stands for the same entry while layout() holds.
+  const graph::ChangeSet<PinMirror::Written>& written() const { return written_; }
+  void forget_written() { written_.clear(); }
   const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
   // The conditioning graph's evaluation state after the last refresh.
   const graph::EvalState& evaluation() const { return graph_.eval; }
@@ -135,7 +124,6 @@ class ControllerInput {
   // The graph has a device step that runs in time, whose state a restart must clear. Worked
   // out whenever the graph's nodes are set (its settings follow from them alone).
   bool steps_in_time() const { return steps_in_time_; }
-  bool steps_in_time_ = false;
   // Both trigger stages in a state that another step on the same pulls keeps (none of the
   // timed ones, the pull history even): such steps change nothing but the stages' clock.
   bool triggers_at_rest() const;
@@ -143,6 +131,8 @@ class ControllerInput {
  private:
   std::array<float, 2> stick_of_entry(bool left);
   void take_settings(const Profile& profile);
+
+  bool steps_in_time_ = false;
 
   tavix::graph::jsm::JsmStickSettings trigger_settings_;
   EngineGraph graph_;
@@ -240,13 +230,12 @@ class ControllerInput {
     // The pair of each writer's number, as found the first time it was met: its place among the
     // pairs plus one (0: not looked up yet, -1: none). Forgotten whenever the pairs are made
     // again, as the numbers keep their entries while the raw map's layout and size hold.
-    std::array<std::int16_t, 64> by_slot{};
+    std::array<std::int16_t, 256> by_slot{};
     // What each pair's target holds, side by side: the raw entries are compared with these
     // rather than with the map's own entries, which lie apart.
     std::vector<tavix::core::Signal> values;
-    // The entries of `map` that the last refill changed, when it refilled them in place.
-    std::vector<const tavix::core::Signal*> changed;
-    bool refilled_in_place = false;
+    // The entries of `map` that the last refill changed (everything, when it paired them anew).
+    graph::ChangeSet<const tavix::core::Signal*> changed;
     const graph::InputSamples* from = nullptr;
     std::uint64_t from_layout = 0;
     std::size_t from_size = 0;
@@ -258,8 +247,7 @@ class ControllerInput {
       pairs.clear();
       by_slot = {};
       values.clear();
-      changed.clear();
-      refilled_in_place = false;
+      changed.add_all();
       from = nullptr;
       return *this;
     }
@@ -310,19 +298,10 @@ class ControllerInput {
   // Whether an entry may be one of the stage or axis entries of added_entries() (the stick
   // vectors aside); true when those are not known.
   bool is_added_entry(const tavix::core::Signal* entry) const;
-  // What written() tells. A copied or moved processor starts from `all`.
-  struct Written {
-    std::array<PinMirror::Written, 40> list{};
-    std::uint8_t n = 0;
-    bool all = true;
-  };
-  FreshOnCopy<Written> written_;
+  // What written() tells. A copied or moved processor starts from everything.
+  graph::ChangeSet<PinMirror::Written> written_;
   void note_written(std::size_t number, const tavix::core::Signal* entry) {
-    if (written_.n == written_.list.size()) {
-      written_.all = true;
-      return;
-    }
-    written_.list[written_.n++] = {static_cast<std::uint16_t>(number), entry};
+    written_.add({static_cast<std::uint16_t>(number), entry});
   }
   // What stick() reads of each stick (left, right), as the last refresh left the entries: valid
   // until anything else may write them.

@@ -432,7 +432,9 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
     ControllerInput told = ControllerInput::create(p);
     inputs.clear();
     PinSlots slots;
-    std::uint64_t written = 0;
+    graph::ChangeSet<std::uint8_t> written;
+    graph::ChangeSet<std::uint8_t> none;
+    none.clear();
     const auto put = [&](std::string_view pin, Signal value) {
       static constexpr std::array<std::string_view, 12> kNumbered = {
           "left_stick_x", "left_stick_y",  "right_stick_x", "right_stick_y",
@@ -442,7 +444,7 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
           std::find(kNumbered.begin(), kNumbered.end(), pin) - kNumbered.begin());
       ASSERT_LT(number, kNumbered.size()) << pin;
       slots.at(inputs, number, pin) = value;
-      written |= std::uint64_t{1} << number;
+      written.add(static_cast<std::uint8_t>(number));
     };
     MapLayout layout;
     std::array<float, 4> axes{};
@@ -475,6 +477,13 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       // places the sticks' samples apart from where they were.
       if (step >= 120 && step % 7 == 1) put("btn_east", Signal::make_bool(step % 2 == 0));
       if (step == 333) put("dpad_up", Signal::make_bool(true));
+      // Now and then the sticks written over and over, more writes than a change set names.
+      if (step % 37 == 36) {
+        for (int k = 0; k < 9; ++k) {
+          put("left_stick", Signal::make_vec2(axes[0], axes[1]));
+          put("right_stick", Signal::make_vec2(axes[2], axes[3]));
+        }
+      }
       const bool reset = step == 0 || step == 250;
       if (step == 400) {
         for (ControllerInput* in : {&quick, &told, &full}) in->reset();
@@ -484,8 +493,8 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       quick.tick(inputs, layout.of_growing(inputs), dt, reset);
       if (quick.evaluation().output_bus.stamp() == stamp) ++spared;
       full.tick(inputs, dt, reset);
-      told.tick(inputs, layout.of_growing(inputs), dt, reset, {true, written, &slots});
-      written = 0;
+      told.tick(inputs, layout.of_growing(inputs), dt, reset, {&written, &slots});
+      written.clear();
       // Read without taking the maps for writing.
       const auto same_pins_of = [&](ControllerInput& in) {
         const graph::InputSamples& got = std::as_const(in).processed();
@@ -521,7 +530,7 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       if (step % 4 == 1) {
         // Another refresh on the same samples, over what the engine wrote.
         quick.tick(inputs, layout.of_growing(inputs), dt, false);
-        told.tick(inputs, layout.of_growing(inputs), dt, false, {true, 0, &slots});
+        told.tick(inputs, layout.of_growing(inputs), dt, false, {&none, &slots});
         full.tick(inputs, dt, false);
         ASSERT_NO_FATAL_FAILURE(same_pins());
       }

@@ -539,18 +539,19 @@ class Engine final : public InputValueSource {
   void prepare_held_outputs();
   void prepare_groups_and_triggers();
   // What the pass's tick of the chord graph found: whether it ticked, and which of its inputs
-  // (the places of the pins it reads, as TickInputs::changed_places gives them; every bit when
-  // not known) and outputs (`writes_known`: the pins it rewrote were taken by take_chord_writes)
-  // changed.
+  // (the places of the pins it reads, as TickInputs::changed_places gives them; nullptr:
+  // everything) and outputs (`writes_known`: the pins it rewrote were taken by
+  // take_chord_writes) changed.
   struct ChordTick {
     bool ticked = false;
     bool writes_known = false;
-    std::uint64_t changed = 0;
+    const graph::ChangeSet<std::uint16_t>* changed = nullptr;
   };
   ChordTick tick_chord_graph(HiddenStick taken);
   // The groups whose parts changed (`changed` places), whose last step changed them or whose
   // wait ran out step; every group's state and broken flag are in `groups_seen_` afterwards.
-  void step_chord_groups(bool emit, HiddenStick taken, std::uint64_t changed);
+  void step_chord_groups(bool emit, HiddenStick taken,
+                         const graph::ChangeSet<std::uint16_t>* changed);
   // Before a step whose groups, or whose map's layout, are not the last step's: the parts'
   // entries found again under `layout`, the records sized and the sets cut to the groups.
   [[gnu::noinline]] void refit_chord_groups(std::uint64_t layout);
@@ -629,8 +630,12 @@ class Engine final : public InputValueSource {
   void zero_raw_pins();
   // The raw entries written since processor `which` (0 active, 1 base) last ticked.
   ControllerInput::RawWrites raw_writes(std::size_t which) const {
-    if (!raw_written_known_[which] || !refresh_shortcuts_) return {};
-    return {true, raw_written_[which], &raw_pin_slots_};
+    return {refresh_shortcuts_ ? &raw_changes_[which] : nullptr, &raw_pin_slots_};
+  }
+  // The raw map was written otherwise than through put_raw_pin: the next ticks compare every
+  // sample.
+  void raw_pins_written_over() {
+    for (graph::ChangeSet<std::uint8_t>& c : raw_changes_) c.add_all();
   }
   void wheel_repeat(float dt);
 
@@ -658,10 +663,8 @@ class Engine final : public InputValueSource {
   };
   RawLookups raw_lookups_;
   // The raw slots written since each processor's last tick (active, base), by which a tick
-  // compares only those of its samples; a count not known (before a processor's first tick,
-  // after the raw map was written otherwise) makes it compare them all.
-  std::array<std::uint64_t, 2> raw_written_{};
-  std::array<bool, 2> raw_written_known_{};
+  // compares only those of its samples.
+  std::array<graph::ChangeSet<std::uint8_t>, 2> raw_changes_;
   // Whether the active conditioning was compared with the shared one at this stamp of it.
   std::uint64_t conditioning_checked_ = 0;
   // Off only in tests, which hold the refresh that spares work to the one that does all of it.
@@ -747,9 +750,6 @@ class Engine final : public InputValueSource {
   };
   std::vector<std::vector<GroupPin>> group_pins_;
   std::uint64_t group_pins_layout_ = 0;
-  // Per group, the places of its parts among the pins the chord graph reads (as
-  // TickInputs::changed_places gives them).
-  std::vector<std::uint64_t> group_places_;
   std::vector<PreparedTrigger> prepared_triggers_;
   // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
   // `prepared_actions_`), their ids on its output bus and the id of their bank.
@@ -783,12 +783,11 @@ class Engine final : public InputValueSource {
   // Whether the sets stand for the bytes; a full pass reads the groups' bytes one by one.
   bool group_sets() const { return pass_shortcuts_ && groups_seen_.size() <= 64; }
   // With at most 64 groups: those whose last step changed them (they step again in the next
-  // pass), per place of the chord graph's read pins the groups with a part there, the places
-  // with a part of some group, and the first end of the waits under way. And the emit flag and
-  // stick taken of the last groups' step (a change steps every group).
+  // pass), per place of the chord graph's read pins (as TickInputs::changed_places gives them)
+  // the groups with a part there, and the first end of the waits under way. And the emit flag
+  // and stick taken of the last groups' step (a change steps every group).
   std::uint64_t groups_again_ = 0;
-  std::array<std::uint64_t, 64> place_groups_{};
-  std::uint64_t group_part_places_ = 0;
+  std::vector<std::uint64_t> place_groups_;
   std::uint64_t groups_wait_end_ = 0;
   bool groups_emit_ = false;
   HiddenStick groups_taken_ = HiddenStick::none;

@@ -335,11 +335,11 @@ void Engine::prepare_held_outputs() {
 
 void Engine::prepare_groups_and_triggers() {
   group_pins_.clear();
-  group_places_.clear();
   const std::vector<std::string_view>& read = action_graph_.read_pins;
+  place_groups_.assign(read.size(), 0);
   for (const ChordGroup& g : chord_wait_.groups) {
+    const std::size_t gi = group_pins_.size();
     std::vector<GroupPin>& pins = group_pins_.emplace_back();
-    std::uint64_t& places = group_places_.emplace_back(0);
     for (std::string_view part : g.parts) {
       const auto pin = lookup_input_name(part);
       if (!pin) engine_internal_fault("validated input");
@@ -347,7 +347,7 @@ void Engine::prepare_groups_and_triggers() {
       // change, so each part is one that the chord graph reads and whose changes are looked for.
       const auto place = std::find(read.begin(), read.end(), *pin);
       if (place == read.end()) engine_internal_fault("chord part the chord graph reads");
-      places |= TickInputs::place_bit(static_cast<std::size_t>(place - read.begin()));
+      if (gi < 64) place_groups_[static_cast<std::size_t>(place - read.begin())] |= std::uint64_t{1} << gi;
       const HiddenStick stick = is_stick_pin(*pin, "left_stick")    ? HiddenStick::left
                                 : is_stick_pin(*pin, "right_stick") ? HiddenStick::right
                                                                     : HiddenStick::none;
@@ -355,14 +355,6 @@ void Engine::prepare_groups_and_triggers() {
     }
   }
   group_pins_layout_ = 0;
-  place_groups_.fill(0);
-  group_part_places_ = 0;
-  for (std::size_t gi = 0; gi < group_places_.size() && gi < 64; ++gi) {
-    group_part_places_ |= group_places_[gi];
-    for (std::uint64_t bits = group_places_[gi]; bits != 0; bits &= bits - 1) {
-      place_groups_[static_cast<std::size_t>(std::countr_zero(bits))] |= std::uint64_t{1} << gi;
-    }
-  }
 
   prepared_triggers_.clear();
   if (profile_.gamepad_bindings) {
@@ -467,7 +459,8 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
   }
 }
 
-void Engine::step_chord_groups(bool emit, HiddenStick taken, std::uint64_t changed) {
+void Engine::step_chord_groups(bool emit, HiddenStick taken,
+                               const graph::ChangeSet<std::uint16_t>* changed) {
   // Without groups there is nothing to step, nor any state of groups gone to drop.
   if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
   if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
@@ -477,16 +470,14 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken, std::uint64_t chang
   const std::size_t n = chord_wait_.groups.size();
   // More groups than the sets hold step on every pass.
   const bool all = !pass_shortcuts_ || actions_stale_ || emit != groups_emit_ ||
-                   taken != groups_taken_ || n > 64;
+                   taken != groups_taken_ || n > 64 || changed == nullptr || changed->all();
   groups_emit_ = emit;
   groups_taken_ = taken;
   std::uint64_t visit = groups_again_;
   if (all) {
     visit = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   } else {
-    for (std::uint64_t bits = changed & group_part_places_; bits != 0; bits &= bits - 1) {
-      visit |= place_groups_[static_cast<std::size_t>(std::countr_zero(bits))];
-    }
+    for (const std::uint16_t place : changed->items()) visit |= place_groups_[place];
     if (now_ns_ >= groups_wait_end_) visit |= groups_waiting_;
   }
   if (visit == 0) return;
@@ -548,7 +539,6 @@ void Engine::step_group(std::size_t gi, bool emit, HiddenStick taken) {
 
 Engine::ChordTick Engine::tick_chord_graph(HiddenStick taken) {
   ChordTick tick;
-  tick.changed = ~std::uint64_t{0};
   // Without actions and a virtual pad the chord graph is its source alone and publishes nothing.
   // Its nodes keep no state and it never steps in time, so on the inputs of its last tick it
   // would publish what that tick left on its bus.
@@ -558,25 +548,22 @@ Engine::ChordTick Engine::tick_chord_graph(HiddenStick taken) {
       chord_tick_inputs_.same_as_last(input_map_, layout, taken, action_graph_.read_pins,
                                       pass_shortcuts_ ? &input_map_writes_ : nullptr);
   input_map_writes_.clear();
-  if (kept && pass_shortcuts_) {
-    tick.changed = 0;
+  if (!pass_shortcuts_) {
+    tick_graph_masking_stick(action_graph_.graph, input_map_, layout, taken, 0.0f);
+    tick.ticked = true;
     return tick;
   }
-  const bool known = chord_tick_inputs_.changes_known() && pass_shortcuts_;
-  if (known) tick.changed = chord_tick_inputs_.changed_places();
+  tick.changed = &chord_tick_inputs_.changed_places();
+  if (kept) return tick;
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   const std::uint64_t stamp = bus.stamp();
   // Told what changed since its last tick, the graph evaluates again only what that reaches.
-  if (known) {
-    tick_graph_masking_stick(action_graph_.graph, input_map_, layout,
-                             chord_tick_inputs_.changed(), taken, 0.0f);
-  } else {
-    tick_graph_masking_stick(action_graph_.graph, input_map_, layout, taken, 0.0f);
-  }
+  tick_graph_masking_stick(action_graph_.graph, input_map_, layout, chord_tick_inputs_.changed(),
+                           taken, 0.0f);
   tick.ticked = true;
   // A tick on changed inputs that kept the bus rewrote only the slots its plan lists.
   const tavix::graph::IncrementalPlan& plan = action_graph_.graph.eval.incremental;
-  tick.writes_known = pass_shortcuts_ && plan.usable && bus.stamp() == stamp;
+  tick.writes_known = plan.usable && bus.stamp() == stamp;
   if (tick.writes_known) take_chord_writes(plan);
   return tick;
 }

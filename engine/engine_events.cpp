@@ -158,16 +158,12 @@ void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
     raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
     if (raw_input_map_.size() != before) raw_input_layout_.renew();
   }
-  if (slot < 64) {
-    for (std::uint64_t& written : raw_written_) written |= std::uint64_t{1} << slot;
-  } else {
-    raw_written_known_ = {false, false};
-  }
+  for (graph::ChangeSet<std::uint8_t>& c : raw_changes_) c.add(static_cast<std::uint8_t>(slot));
 }
 
 void Engine::zero_raw_pins() {
   for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
-  raw_written_known_ = {false, false};
+  raw_pins_written_over();
 }
 
 std::array<bool, 2> Engine::raw_pad_buttons() {
@@ -511,7 +507,7 @@ bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns, RefreshInstant& refr
   // The re-run would meet what the event's pass left: no raw pin written since its refresh,
   // and every shortcut of the refresh and the pass allowed.
   if (!event_pass_last_ || !refresh_shortcuts_ || !pass_shortcuts_ || !base_shared_ ||
-      !raw_written_known_[0] || raw_written_[0] != 0) {
+      !raw_changes_[0].none()) {
     return false;
   }
   // Parts that keep states a second step on the same inputs may still move: the chord graph's

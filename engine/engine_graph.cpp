@@ -71,8 +71,8 @@ tavix::core::Signal zero_of_kind(tavix::core::Signal s) {
 }
 
 static void tick_hiding_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
-                              std::optional<std::span<const tavix::core::Signal* const>> changed,
-                              HiddenStick hidden, float dt) {
+                              std::optional<graph::ChangedSamples> changed, HiddenStick hidden,
+                              float dt) {
   const auto tick = [&] {
     if (changed) {
       graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, *changed, dt, graph.eval);
@@ -122,8 +122,7 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
 }
 
 void tick_graph_told_changes(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
-                             std::span<const tavix::core::Signal* const> changed,
-                             HiddenStick hidden, float dt) {
+                             graph::ChangedSamples changed, HiddenStick hidden, float dt) {
   if (hidden == HiddenStick::none) {
     graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, changed, dt, graph.eval);
     return;
@@ -135,107 +134,62 @@ bool TickInputs::compare(const graph::InputSamples& map, std::uint64_t layout, H
                          std::span<const std::string_view> pins, const MapWrites* written) {
   if (!holds(map, layout, hidden, pins)) return watch(map, layout, hidden, pins);
   // Entries are neither added nor dropped under one layout: those found last time are all.
-  changes_known_ = true;
   if (written == nullptr || written->all() || !watched_unique_) return compare_all();
   // The last call left every watched value as the entry held it: only an entry written since
-  // can differ.
-  const std::span<const tavix::core::Signal* const> named = written->named();
-  if (named.size() > 2) return compare_listed(named);
-  // A list of one or two is looked up as fast as it would be matched.
+  // can differ. Each is found by its place; those that changed are taken in the order of `pins`,
+  // as the comparison of all takes them.
   const std::span<const Watched> watched(watched_);
   const auto entry_of = [](const Watched& w) { return w.entry; };
-  std::array<std::uint32_t, 2> picked;
+  std::array<std::uint32_t, MapWrites::kRoom> picked;
   std::size_t count = 0;
-  std::uint64_t places = 0;
-  for (const tavix::core::Signal* entry : named) {
+  for (const tavix::core::Signal* entry : written->items()) {
     const std::uint32_t k = graph::place_index(watched, watched_table_, entry_of, entry);
     if (k == 0) continue;
     Watched& w = watched_[k - 1];
+    // An entry named twice has its value taken the first time.
     if (same_signal_bits(*w.entry, w.value)) continue;
     w.value = *w.entry;
-    places |= w.bit;
     std::size_t at = count++;
     for (; at > 0 && picked[at - 1] > k; --at) picked[at] = picked[at - 1];
     picked[at] = k;
   }
-  for (std::size_t i = 0; i < count; ++i) few_changed_[i] = watched[picked[i] - 1].entry;
-  changed_view_ = {few_changed_.data(), count};
-  changed_places_ = places;
+  changed_.clear();
+  places_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Watched& w = watched[picked[i] - 1];
+    changed_.add(w.entry);
+    places_.add(static_cast<std::uint16_t>(w.place));
+  }
   return count == 0;
-}
-
-// Each writer names the same entries event after event (a stick axis its pins): their watched
-// places, looked up once per list, hold for as long as the list does and the watched entries stay.
-bool TickInputs::compare_listed(std::span<const tavix::core::Signal* const> named) {
-  Picks& p = picks_[graph::entry_hash(named[0]) & (kPickLists - 1)];
-  if (!p.known || named.size() != p.for_count ||
-      !std::equal(named.begin(), named.end(), p.for_entries.begin())) {
-    pick_watched(named, p);
-  }
-  std::size_t count = 0;
-  std::uint64_t places = 0;
-  // In the order of `pins`, each once, as the comparison of all would list them.
-  for (std::size_t i = 0; i < p.count; ++i) {
-    Watched& w = watched_[p.picked[i]];
-    if (same_signal_bits(*w.entry, w.value)) continue;
-    w.value = *w.entry;
-    places |= w.bit;
-    few_changed_[count++] = w.entry;
-  }
-  changed_view_ = {few_changed_.data(), count};
-  changed_places_ = places;
-  return count == 0;
-}
-
-void TickInputs::pick_watched(std::span<const tavix::core::Signal* const> named, Picks& p) {
-  const std::span<const Watched> watched(watched_);
-  const auto entry_of = [](const Watched& w) { return w.entry; };
-  std::size_t count = 0;
-  for (const tavix::core::Signal* entry : named) {
-    const std::uint32_t k = graph::place_index(watched, watched_table_, entry_of, entry);
-    if (k == 0) continue;
-    std::size_t at = count;
-    for (; at > 0 && p.picked[at - 1] > k - 1; --at) {}
-    if (at > 0 && p.picked[at - 1] == k - 1) continue;  // an entry written twice is compared once
-    for (std::size_t i = count; i > at; --i) p.picked[i] = p.picked[i - 1];
-    p.picked[at] = k - 1;
-    ++count;
-  }
-  p.count = count;
-  std::copy(named.begin(), named.end(), p.for_entries.begin());
-  p.for_count = named.size();
-  p.known = true;
 }
 
 bool TickInputs::compare_all() {
   changed_.clear();
-  std::uint64_t places = 0;
+  places_.clear();
+  bool same = true;
   for (Watched& w : watched_) {
     if (!same_signal_bits(*w.entry, w.value)) {
       w.value = *w.entry;
-      changed_.push_back(w.entry);
-      places |= w.bit;
+      changed_.add(w.entry);
+      places_.add(static_cast<std::uint16_t>(w.place));
+      same = false;
     }
   }
-  changed_places_ = places;
-  changed_view_ = changed_;
-  return changed_.empty();
+  return same;
 }
 
 bool TickInputs::watch(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
                        std::span<const std::string_view> pins) {
   const auto entry_of = [](const Watched& w) { return w.entry; };
-  for (Picks& p : picks_) p.known = false;
-  changes_known_ = false;
-  changed_view_ = {};
-  changed_.clear();
-  changed_.reserve(pins.size());
-  changed_places_ = 0;
+  changed_.add_all();
+  places_.add_all();
   watched_.clear();
   watched_.reserve(pins.size());
   for (std::size_t i = 0; i < pins.size(); ++i) {
     const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[i]});
-    if (it != map.end()) watched_.push_back({&it->second, place_bit(i), it->second});
+    if (it != map.end()) {
+      watched_.push_back({&it->second, static_cast<std::uint32_t>(i), it->second});
+    }
   }
   graph::make_place_table(std::span<const Watched>(watched_), entry_of, watched_table_);
   // A pin listed twice is watched twice, which a lookup by entry would find once.
@@ -299,14 +253,16 @@ bool PinMirror::pairs_hold(const graph::InputSamples& to, const graph::InputSamp
 }
 
 bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples& from,
-                             std::uint64_t layout, KeptPins kept, std::span<const Written> written,
-                             MapWrites& noted) {
-  if (!pairs_hold(to, from, layout, kept)) return copy(to, from, layout, kept, noted);
-  if (!others_.empty()) noted.any();
+                             std::uint64_t layout, KeptPins kept,
+                             const graph::ChangeSet<Written>& written, MapWrites& noted) {
+  if (written.all() || !pairs_hold(to, from, layout, kept)) {
+    return copy(to, from, layout, kept, noted);
+  }
+  if (!others_.empty()) noted.add_all();
   for (graph::InputSamples::value_type* entry : others_) {
     entry->second = tavix::core::Signal::empty();
   }
-  for (const Written& w : written) {
+  for (const Written& w : written.items()) {
     if (w.number >= by_number_.size()) by_number_.resize(w.number + 1, {nullptr, nullptr});
     auto& known = by_number_[w.number];
     if (known.first != w.entry) {
@@ -325,7 +281,7 @@ bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples&
 
 bool PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
                      KeptPins kept, MapWrites& noted) {
-  noted.any();
+  noted.add_all();
   if (!pairs_hold(to, from, layout, kept)) {
     pair_up(to, from, kept);
     layout_ = layout;

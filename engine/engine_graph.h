@@ -15,6 +15,7 @@
 #include "engine/record_names.h"
 #include "records/pad_state.h"
 #include "tavix/core/node_params.h"
+#include "tavix/graph/change_set.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/incremental_tick.h"
@@ -168,39 +169,9 @@ class MapLayout {
   std::size_t size_ = 0;
 };
 
-// The entries of one engine pin map written since its reader last looked, as long as they are
-// few and every writer names what it wrote; a writer that does not say which entries it wrote
-// marks them all. Starts, and comes out of a copy (which holds another map), as all written.
-class MapWrites {
- public:
-  static constexpr std::size_t kMostNamed = 16;
-  void add(const tavix::core::Signal* entry) {
-    if (w_.count < kMostNamed) {
-      w_.named[w_.count++] = entry;
-    } else {
-      w_.all = true;
-    }
-  }
-  // Any entry may have been written.
-  void any() { w_.all = true; }
-  bool all() const { return w_.all; }
-  bool none() const { return !w_.all && w_.count == 0; }
-  // When not all(): the entries written, each once or more.
-  std::span<const tavix::core::Signal* const> named() const { return {w_.named.data(), w_.count}; }
-  // The reader looked: nothing written since.
-  void clear() {
-    w_.all = false;
-    w_.count = 0;
-  }
-
- private:
-  struct Named {
-    std::array<const tavix::core::Signal*, kMostNamed> named{};
-    std::uint8_t count = 0;
-    bool all = true;
-  };
-  FreshOnCopy<Named> w_;
-};
+// The entries of one engine pin map written since its reader last looked, as every writer of
+// the map names them (see ChangeSet).
+using MapWrites = graph::ChangeSet<const tavix::core::Signal*>;
 
 // Keeps one engine pin map a copy of another through remembered pairs of entries, so that a
 // steady copy hashes no names. The pairs are looked up again whenever either map object, the
@@ -226,9 +197,10 @@ class PinMirror {
     const tavix::core::Signal* entry = nullptr;
   };
   // The same when, since the last copy, `from` changed in the `written` entries alone and the
-  // paired entries of `to` still hold what that copy wrote: only those are copied.
+  // paired entries of `to` still hold what that copy wrote: only those are copied (all of them
+  // when everything was written).
   bool copy_written(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
-                    KeptPins kept, std::span<const Written> written, MapWrites& noted);
+                    KeptPins kept, const graph::ChangeSet<Written>& written, MapWrites& noted);
 
  private:
   bool pairs_hold(const graph::InputSamples& to, const graph::InputSamples& from,
@@ -282,37 +254,30 @@ class TickInputs {
   TickInputs(const TickInputs&) {}
   TickInputs& operator=(const TickInputs&) {
     forget();
-    changed_view_ = {};
     return *this;
   }
   // True when the entries of `pins` (bank "sdl:selected") in `map` hold exactly what the last
   // call that returned false saw; false otherwise, and then they are remembered. `pins` must be
   // the same list object on every call (another one is taken as a change). Allocates only when
-  // the list has grown. `written` (nullptr: not known): the entries of `map` written since the
+  // the list has grown. `written` (nullptr: everything): the entries of `map` written since the
   // last call, so that only those among the watched ones are compared when map, layout, stick
   // and list are the last call's.
   // Inline: on most calls nothing was written since the last one.
   bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
                     std::span<const std::string_view> pins, const MapWrites* written = nullptr) {
     if (written != nullptr && written->none() && holds(map, layout, hidden, pins)) {
-      changed_view_ = {};
-      changed_places_ = 0;
-      changes_known_ = true;
+      changed_.clear();
+      places_.clear();
       return true;
     }
     return compare(map, layout, hidden, pins, written);
   }
   void forget() { valid_ = false; }
-  // After a call that returned false: whether the map was the last call's with only values
-  // changed, and then the entries among `pins` whose values changed.
-  bool changes_known() const { return changes_known_; }
-  std::span<const tavix::core::Signal* const> changed() const { return changed_view_; }
-  // The same as a set of places in `pins`: bit i for pins[i], bit 63 for every place from 63 on.
-  std::uint64_t changed_places() const { return changed_places_; }
-  // The bit of a place in `pins` in changed_places().
-  static constexpr std::uint64_t place_bit(std::size_t place) {
-    return std::uint64_t{1} << (place < 63 ? place : 63);
-  }
+  // After a call: the entries among `pins` whose values changed, in the order of `pins`, and
+  // their places in `pins`; everything when the map is not the last call's with only values
+  // changed.
+  const MapWrites& changed() const { return changed_; }
+  const graph::ChangeSet<std::uint16_t>& changed_places() const { return places_; }
 
  private:
   // Whether the entries found last time are all of this call's.
@@ -328,37 +293,19 @@ class TickInputs {
   [[gnu::noinline]] bool compare_all();
   [[gnu::noinline]] bool watch(const graph::InputSamples& map, std::uint64_t layout,
                                HiddenStick hidden, std::span<const std::string_view> pins);
-  // The indexes into watched_ of the entries a list named as written, in order and each once.
-  struct Picks {
-    std::array<const tavix::core::Signal*, MapWrites::kMostNamed> for_entries{};
-    std::array<std::uint32_t, MapWrites::kMostNamed> picked{};
-    std::size_t for_count = 0;
-    std::size_t count = 0;
-    bool known = false;
-  };
-  // Lists kept, by their first entry: a few writers take turns.
-  static constexpr std::size_t kPickLists = 16;
-  // More than two entries written: their places kept for the list.
-  [[gnu::noinline]] bool compare_listed(std::span<const tavix::core::Signal* const> named);
-  [[gnu::noinline]] void pick_watched(std::span<const tavix::core::Signal* const> named, Picks& p);
 
   // An entry of the map, its place in `pins` and its value at the last call that returned false,
   // side by side so that a steady comparison walks one array.
   struct Watched {
     const tavix::core::Signal* entry;
-    std::uint64_t bit;
+    std::uint32_t place;
     tavix::core::Signal value;
   };
   std::vector<Watched> watched_;
   // The watched entries by their places (see make_place_table).
   std::vector<std::uint32_t> watched_table_;
-  std::vector<const tavix::core::Signal*> changed_;
-  // Those found among the entries written alone.
-  std::array<const tavix::core::Signal*, MapWrites::kMostNamed> few_changed_{};
-  std::span<const tavix::core::Signal* const> changed_view_;
-  std::array<Picks, kPickLists> picks_{};
-  std::uint64_t changed_places_ = 0;
-  bool changes_known_ = false;
+  MapWrites changed_;
+  graph::ChangeSet<std::uint16_t> places_;
   const graph::InputSamples* map_ = nullptr;
   const std::string_view* pins_ = nullptr;
   std::size_t pin_count_ = 0;
@@ -378,15 +325,13 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
 // The same for a caller that knows which entries of `inputs` changed since the graph's last tick,
 // through the graph tick (or the masking wrapper, with a stick hidden).
 void tick_graph_told_changes(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
-                             std::span<const tavix::core::Signal* const> changed,
-                             HiddenStick hidden, float dt);
+                             graph::ChangedSamples changed, HiddenStick hidden, float dt);
 // The same, straight to the incremental tick on nearly every event that moves what the chord
 // graph reads, when no stick is hidden. A tick the incremental one cannot take it leaves as it
 // found it or with its plan dropped, for the graph tick to find again. Inline: the call cost
 // about as much as the test.
 inline void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs,
-                                     std::uint64_t layout,
-                                     std::span<const tavix::core::Signal* const> changed,
+                                     std::uint64_t layout, graph::ChangedSamples changed,
                                      HiddenStick hidden, float dt) {
   if (hidden == HiddenStick::none &&
       graph::incremental_tick(graph.graph, graph.states, inputs, layout, changed, dt, graph.eval)) {

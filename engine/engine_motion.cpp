@@ -598,7 +598,7 @@ void Engine::stick_aim_step(float dt) {
 void Engine::stick_mouse_step(float dt) {
   if (measurement_axis_ || !profile_.stick_mouse.enabled) return;
   // The masking puts back every entry it hid, but may add one.
-  input_map_writes_.any();
+  input_map_writes_.add_all();
   tick_graph_masking_stick(stick_mouse_graph_, input_map_, input_layout_.of_growing(input_map_),
                            stick_mouse_mask(), dt);
   const tavix::core::BusMap& out = stick_mouse_graph_.eval.output_bus;

@@ -28,7 +28,7 @@ struct EngineMotionTestAccess {
   static void aiming_off(Engine& e) { e.gyro_active_ = false; }
   static void set(Engine& e, std::string_view pin, tavix::core::Signal value) {
     put_selected_pin(e.input_map_, pin, value);
-    e.input_map_writes_.any();
+    e.input_map_writes_.add_all();
   }
   static void stick(Engine& e, std::string_view pin, float x, float y) {
     put_selected_pin(e.active_input_.processed(), pin, tavix::core::Signal::make_vec2(x, y));

@@ -97,26 +97,23 @@ void Engine::refresh_inputs(double now, bool keep_state) {
     check_conditioning();
   }
   active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state, raw_writes(0));
-  raw_written_[0] = 0;
-  raw_written_known_[0] = true;
+  raw_changes_[0].clear();
   // Only while a layer conditions the inputs otherwise than the base.
   const auto tick_base = [this](float dt, bool reset) __attribute__((noinline)) {
     base_input_.tick(raw_input_map_, raw_input_layout_.value(), dt, reset, raw_writes(1));
-    raw_written_[1] = 0;
-    raw_written_known_[1] = true;
+    raw_changes_[1].clear();
   };
   if (!base_shared_) tick_base(step, !keep_state);
 
   // The active view copied into the map the mapping reads: only the entries the processor wrote
   // since the last copy, while the map's copies hold what that copy left.
   // The sticks' own pins stay as the last refresh wrote them, unless the copy emptied them.
-  const ControllerInput::WrittenEntries written_entries = active_input_.written();
   const graph::InputSamples& processed = std::as_const(active_input_).processed();
   const PinMirror::KeptPins kept = refresh_shortcuts_ ? is_stick_reading_pin : nullptr;
   const bool paired_anew =
-      refresh_shortcuts_ && !written_entries.all && !input_map_written_over_
+      refresh_shortcuts_ && !input_map_written_over_
           ? input_mirror_.copy_written(input_map_, processed, active_input_.layout(), kept,
-                                       written_entries.entries, input_map_writes_)
+                                       active_input_.written(), input_map_writes_)
           : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept,
                                input_map_writes_);
   active_input_.forget_written();
@@ -125,7 +122,7 @@ void Engine::refresh_inputs(double now, bool keep_state) {
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
   const auto blank_touch_pins = [this]() __attribute__((noinline)) {
-    input_map_writes_.any();
+    input_map_writes_.add_all();
     for (std::size_t i = 0; i < kBlankedTouchPins.size(); ++i) {
       const std::size_t slot = kSwipeGraphPins.size() + i;
       derived_pin_slots_.at(input_map_, slot, kBlankedTouchPins[i]) = Signal::make_bool(false);
@@ -211,7 +208,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
       view.derived_stamp() == swipe_pins_stamp_) {
     return;
   }
-  input_map_writes_.any();
+  input_map_writes_.add_all();
   for (std::size_t i = 0; i < kSwipeGraphPins.size(); ++i) {
     derived_pin_slots_.at(input_map_, i, kSwipeGraphPins[i].first) = Signal::make_bool(swiped[i]);
     view.put_derived(i, kSwipeGraphPins[i].first, Signal::make_bool(swiped[i]));
@@ -232,7 +229,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
     // The turn measurement holds the flick stick.
     v = {0.0f, 0.0f};
     input_map_written_over_ = true;
-    input_map_writes_.any();
+    input_map_writes_.add_all();
     put_selected_pin(input_map_, stick, Signal::make_vec2(0.0f, 0.0f));
     put_selected_pin(input_map_, left ? "left_stick_x" : "right_stick_x", Signal::make_float(0.0f));
     put_selected_pin(input_map_, left ? "left_stick_y" : "right_stick_y", Signal::make_float(0.0f));
@@ -317,7 +314,7 @@ void Engine::mute_suppressed_entries() {
     if (entry != nullptr) *entry = zero_of_kind(*entry);
   }
   input_map_written_over_ = true;
-  input_map_writes_.any();
+  input_map_writes_.add_all();
   // A muted stick pin no longer holds its reading.
   stick_pins_current_ = {false, false};
 }

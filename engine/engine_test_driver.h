@@ -26,7 +26,7 @@ struct EngineTestAccess {
     put_selected_pin(e.raw_input_map_, pin, value);
     if (e.raw_input_map_.size() != before) e.raw_input_layout_.renew();
     // Not a write the engine counted: the next ticks compare every sample.
-    e.raw_written_known_ = {false, false};
+    e.raw_pins_written_over();
   }
   static void touch(Engine& e, std::size_t slot, bool down, float x, float y) {
     e.touchpad_.touch_points[slot] = {x, y, down};

@@ -25,9 +25,6 @@ namespace {
 using core::Signal;
 using IPlan = IncrementalPlan;
 
-// The most changed samples a tick takes; more take the full tick.
-constexpr std::size_t kMostIncrementalChanges = 16;
-
 // The bank of a target left unwritten by the last tick.
 constexpr core::BankId kNoBank = ~core::BankId{0};
 
@@ -453,25 +450,24 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
   plan.written.assign(plan.targets.size(), 0);
   plan.written_count = 0;
   plan.inputs.resize(widest);
-  plan.writes.reserve(kMostIncrementalChanges);
+  plan.writes.reserve(ChangeSet<const Signal*>::kRoom);
   plan.result.reserve(16);
   plan.usable = true;
 }
 
 bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
-                      std::uint64_t layout, std::span<const Signal* const> changed, float dt,
-                      EvalState& state) {
+                      std::uint64_t layout, ChangedSamples changed, float dt, EvalState& state) {
   IPlan& plan = state.incremental;
+  if (changed.all) return false;
   if (!changed_tick_plan_holds(plan, graph, samples, layout, state,
                                standing_settings_serial(graph))) {
     return false;
   }
-  if (changed.size() > kMostIncrementalChanges) return false;
   NodeState& g = node_state_or_default(table, kGraphStateKey);
   if (g.rebound_state.get() != plan.rebound || !graph_state_quiet(g)) return false;
   std::vector<std::pair<const IPlan::Entry*, Signal>>& writes = plan.writes;
   writes.clear();
-  for (const Signal* sample : changed) {
+  for (const Signal* sample : changed.items) {
     const IPlan::Entry* e = entry_of(plan.entries, plan.entry_table, sample);
     if (e == nullptr || !e->quick) return false;
     // Most pins are taken as they are (a button) or with a centre taken off (a stick axis).

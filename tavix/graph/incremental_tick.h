@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tavix/graph/change_set.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/preprocess.h"
@@ -19,10 +20,9 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
                            EvalState& state);
 
 // The tick when only the samples in `changed` differ from the last tick's; false when the plan
-// does not hold for this tick, and then the caller runs the full tick, which leaves what this
-// one may have begun as the full tick leaves it.
+// does not hold for this tick or everything changed, and then the caller runs the full tick,
+// which leaves what this one may have begun as the full tick leaves it.
 bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
-                      std::uint64_t layout, std::span<const core::Signal* const> changed, float dt,
-                      EvalState& state);
+                      std::uint64_t layout, ChangedSamples changed, float dt, EvalState& state);
 
 }  // namespace tavix::graph

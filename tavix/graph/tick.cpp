@@ -33,6 +33,9 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
                      EvalState& state) {
   if (incremental_tick(graph, table, samples, samples_layout, changed, dt, state)) return;
   eval_graph_tick(graph, table, samples, samples_layout, dt, state);
+  // Everything changed: nearly always the first tick on a new map or a map watched anew, after
+  // which a tick told a few changes makes the plan.
+  if (changed.all) return;
   const std::span<const std::vector<Signal>> outs(tick_scratch().outs.data(), graph.nodes().size());
   make_incremental_plan(graph, samples, samples_layout, outs,
                         node_state_or_default(table, kGraphStateKey), state);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tavix/graph/change_set.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/preprocess.h"
@@ -21,13 +22,12 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      std::uint64_t samples_layout, float dt, EvalState& state);
 
-// The samples whose values changed since the last tick of this evaluation state, by their
-// places in the samples map: every sample not listed holds the value it held then.
-using ChangedSamples = std::span<const core::Signal* const>;
-// The same for a caller that knows which samples changed. A graph of device sources, nodes that
-// are pure functions of their inputs and self sinks, with no step that works on several pins or
-// in time, then evaluates again only what the changes reach (see incremental_tick); the
-// evaluation state ends as the full tick would leave it, down to every slot of its buses.
+// The same for a caller that knows which samples changed since the last tick of this evaluation
+// state (see ChangedSamples). A graph of device sources, nodes that are pure functions of their
+// inputs and self sinks, with no step that works on several pins or in time, then evaluates
+// again only what the changes reach (see incremental_tick); the evaluation state ends as the
+// full tick would leave it, down to every slot of its buses. Told that everything changed, it is
+// the full tick, which leaves the incremental plan behind; the next told a few changes makes it.
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      std::uint64_t samples_layout, ChangedSamples changed, float dt,
                      EvalState& state);
