@@ -123,31 +123,51 @@ struct ActionRuntime : ActionSteps {
   tavix::graph::compute::StandaloneNode toggle_node;
 };
 
-// A set of held-output ids, one bit each. Nearly every profile holds fewer than 64 names, so the
-// first word is kept inline and a pass that clears, fills and compares sets walks no storage.
-struct HeldOutputBits {
-  std::uint64_t low = 0;            // ids 0 to 63
-  std::vector<std::uint64_t> high;  // ids from 64 on, 64 to a word; sized when names change
+// A set of small indexes (held-output ids, actions, chord groups), one bit each. Nearly every
+// profile has fewer than 64 of each, so the first word is kept inline and a pass that clears,
+// fills and compares sets walks no storage.
+struct IndexSet {
+  std::uint64_t low = 0;            // indexes 0 to 63
+  std::vector<std::uint64_t> high;  // from 64 on, 64 to a word; sized by reset
 
-  // Empty, for ids below `names`, keeping the storage.
-  void reset(std::size_t names) {
+  // Empty, for indexes below `size`, keeping the storage.
+  void reset(std::size_t size) {
     low = 0;
-    if (names > 64 || !high.empty()) reset_high(names);
+    if (size > 64 || !high.empty()) reset_high(size);
   }
-  void reset_high(std::size_t names);
-  void add(std::uint16_t id) { word(id) |= std::uint64_t{1} << (id & 63); }
-  void remove(std::uint16_t id) { word(id) &= ~(std::uint64_t{1} << (id & 63)); }
-  std::uint64_t& word(std::uint16_t id) { return id < 64 ? low : high[(id >> 6) - 1]; }
-  // Every id in the set, in increasing order.
+  void reset_high(std::size_t size);
+  // Every index below `size`, for a set reset to at least that size.
+  void fill(std::size_t size);
+  std::size_t words() const { return high.size() + 1; }
+  std::uint64_t& word_at(std::size_t w) { return w == 0 ? low : high[w - 1]; }
+  std::uint64_t word_at(std::size_t w) const { return w == 0 ? low : high[w - 1]; }
+  void add(std::size_t i) { word_at(i >> 6) |= std::uint64_t{1} << (i & 63); }
+  void remove(std::size_t i) { word_at(i >> 6) &= ~(std::uint64_t{1} << (i & 63)); }
+  void set(std::size_t i, bool on) { on ? add(i) : remove(i); }
+  bool has(std::size_t i) const { return (word_at(i >> 6) >> (i & 63) & 1) != 0; }
+  bool empty() const;
+  // Whether an index is in both, and `other`'s indexes added to these (sets of the same size).
+  bool meets(const IndexSet& other) const {
+    if ((low & other.low) != 0) return true;
+    for (std::size_t w = 0; w < high.size() && w < other.high.size(); ++w) {
+      if ((high[w] & other.high[w]) != 0) return true;
+    }
+    return false;
+  }
+  void unite(const IndexSet& other) {
+    low |= other.low;
+    for (std::size_t w = 0; w < high.size() && w < other.high.size(); ++w) high[w] |= other.high[w];
+  }
+  // Every index in the set, in increasing order.
   template <typename Fn>
   void for_each(Fn fn) const {
     for (std::size_t w = 0; w <= high.size(); ++w) {
-      for (std::uint64_t bits = w == 0 ? low : high[w - 1]; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = word_at(w); bits != 0; bits &= bits - 1) {
         fn(static_cast<std::uint16_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
       }
     }
   }
-  bool operator==(const HeldOutputBits&) const = default;
+  bool operator==(const IndexSet&) const = default;
 };
 
 // What the action pass needs of one action, worked out once from the action list.
@@ -179,8 +199,7 @@ struct PreparedTrigger {
   std::optional<std::size_t> input_pin;     // its chord source pin
   PadPin pad_pin = PadPin::left_trigger;    // left_trigger or right_trigger
   PadPin digital_pin = PadPin::btn_lt_dig;  // btn_lt_dig or btn_rt_dig
-  std::vector<std::size_t> groups;  // chord-wait groups that have the input among their parts
-  std::uint64_t group_set = 0;      // the same as a set, with at most 64 groups
+  IndexSet groups;  // chord-wait groups that have the input among their parts
   // The bits of the last value written and the trigger level it gave (none written: a NaN's).
   std::uint32_t out_bits = 0xffffffffu;
   std::uint8_t level = 0;
@@ -534,8 +553,10 @@ class Engine final : public InputValueSource {
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
-  // Its parts: the table of held-output names and the records that hold ids into it; the
-  // groups' parts and the analog triggers.
+  // Its parts: the actions' pins on the chord graph's bus and the sets of actions by group; the
+  // table of held-output names and the records that hold ids into it; the groups' parts and the
+  // analog triggers.
+  void prepare_action_sets();
   void prepare_held_outputs();
   void prepare_groups_and_triggers();
   // What the pass's tick of the chord graph found: whether it ticked, and which of its inputs
@@ -582,6 +603,9 @@ class Engine final : public InputValueSource {
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
+  // The ids on the chord graph's bus looked up again when its tables changed (a bus of
+  // generation 0 shares its tables with no other: its ids are not kept).
+  void follow_chord_bus(const tavix::core::BusMap& bus);
   // The outputs of action i held (`on`) or let go: its keys and mouse buttons counted per name
   // in `held_counts_`, its pad pin among `pad_holders_`.
   void hold_action_outputs(std::size_t i, bool on);
@@ -711,9 +735,9 @@ class Engine final : public InputValueSource {
   std::array<std::uint16_t, 3> touch_button_ids_{};  // "mouse:left", "mouse:right", "mouse:middle"
   // The held ids of the active actions, and per held id how many of them hold it; and the active
   // actions with a pad output, by index.
-  HeldOutputBits action_held_bits_;
+  IndexSet action_held_bits_;
   std::vector<std::uint16_t> held_counts_;
-  std::vector<std::uint64_t> pad_holders_;
+  IndexSet pad_holders_;
   std::vector<Action> actions_;
   std::vector<ActionRuntime> action_states_;
   ChordWaitTable chord_wait_;
@@ -756,15 +780,10 @@ class Engine final : public InputValueSource {
   std::vector<std::string_view> action_pin_names_;
   tavix::core::PinIdCache action_pin_ids_;
   tavix::core::BankIdCache action_bank_id_;
-  // What the action loop read of those two, kept while the bus's tables stay those of
-  // `action_pins_generation_` (0: read again), so that a pass does not ask both caches again.
-  std::vector<std::optional<tavix::core::PinId>> action_pins_;
-  std::optional<tavix::core::BankId> action_pins_bank_;
-  std::uint64_t action_pins_generation_ = 0;
-  HeldOutputBits held_scratch_;          // the output assembly's union
+  IndexSet held_scratch_;          // the output assembly's union
   std::vector<std::uint16_t> held_ids_;  // the frame's held outputs as ids
   // held_ids_ as a set; unless `held_bits_known_`, the next assembly writes both again.
-  HeldOutputBits held_bits_;
+  IndexSet held_bits_;
   bool held_bits_known_ = false;
   // The pad sink's bank and pins on the chord graph's output bus.
   tavix::core::BankIdCache pad_bank_id_;
@@ -773,29 +792,29 @@ class Engine final : public InputValueSource {
   // the pad bank as a pad state; and what its groups left, each group's state and broken flag.
   PadState pad_from_graph_;
   std::vector<std::uint8_t> groups_seen_;
-  // With at most 64 groups, `groups_seen_` as two sets: the groups waiting and those fired
-  // (broken or not). A pass asks both of several groups at once: an action of its longer
-  // chords', a trigger of those with it among their parts.
-  std::uint64_t groups_waiting_ = 0;
-  std::uint64_t groups_fired_ = 0;
-  // Per action, its longer chords' groups as a set (read with at most 64 groups).
-  std::vector<std::uint64_t> superset_groups_;
-  // Whether the sets stand for the bytes; a full pass reads the groups' bytes one by one.
-  bool group_sets() const { return pass_shortcuts_ && groups_seen_.size() <= 64; }
-  // With at most 64 groups: those whose last step changed them (they step again in the next
-  // pass), per place of the chord graph's read pins (as TickInputs::changed_places gives them)
-  // the groups with a part there, and the first end of the waits under way. And the emit flag
-  // and stick taken of the last groups' step (a change steps every group).
-  std::uint64_t groups_again_ = 0;
-  std::vector<std::uint64_t> place_groups_;
+  // `groups_seen_` as two sets: the groups waiting and those fired (broken or not). A pass asks
+  // both of several groups at once: an action of its longer chords', a trigger of those with it
+  // among their parts.
+  IndexSet groups_waiting_;
+  IndexSet groups_fired_;
+  // Per action, its longer chords' groups.
+  std::vector<IndexSet> superset_groups_;
+  // The groups whose last step changed them (they step again in the next pass), per place of the
+  // chord graph's read pins (as TickInputs::changed_places gives them) the groups with a part
+  // there, and the first end of the waits under way. And the emit flag and stick taken of the
+  // last groups' step (a change steps every group).
+  IndexSet groups_again_;
+  IndexSet groups_due_;  // the step's scratch
+  std::vector<IndexSet> place_groups_;
   std::uint64_t groups_wait_end_ = 0;
   bool groups_emit_ = false;
   HiddenStick groups_taken_ = HiddenStick::none;
-  // Per pin id on the chord graph's bus, the action whose pin it is and the pad pin it is (-1:
-  // neither), by the bus's tables of `chord_pins_generation_`.
+  // By the chord graph's bus tables of `chord_pins_generation_` (see follow_chord_bus): the
+  // actions' pins by id, per pin id the action whose pin it is and the pad pin it is (-1:
+  // neither), and the actions' and the pad's banks.
+  std::vector<std::optional<tavix::core::PinId>> action_pins_;
   std::vector<std::int16_t> action_of_pin_;
   std::vector<std::int16_t> pad_of_pin_;
-  // The ids of the actions' and the pad's banks on that bus, by the same tables.
   std::optional<tavix::core::BankId> chord_actions_bank_;
   std::optional<tavix::core::BankId> chord_pad_bank_;
   std::uint64_t chord_pins_generation_ = 0;
@@ -809,8 +828,8 @@ class Engine final : public InputValueSource {
   // per action the instant its deadline comes (UINT64_MAX: none), and the earliest of those.
   // Every action steps while `actions_stale_`, or after a pass of the other emit flag than
   // `actions_emit_`.
-  std::vector<std::uint64_t> actions_due_;
-  std::vector<std::uint64_t> actions_settling_;
+  IndexSet actions_due_;
+  IndexSet actions_settling_;
   std::vector<std::uint64_t> action_wake_ns_;
   std::uint64_t actions_wake_ns_ = 0;
   bool actions_stale_ = true;

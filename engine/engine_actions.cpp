@@ -56,14 +56,6 @@ bool is_stick_pin(std::string_view pin, std::string_view stick) {
          rest == "_left" || rest == "_right";
 }
 
-// Sets of indexes, 64 to a word.
-void add_to(std::vector<std::uint64_t>& set, std::size_t i) {
-  set[i >> 6] |= std::uint64_t{1} << (i & 63);
-}
-void take_from(std::vector<std::uint64_t>& set, std::size_t i) {
-  set[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
-}
-
 // What the actions read of a group, one byte per group: its state and whether it broke (which
 // only a fired group's actions look at).
 constexpr std::uint8_t group_seen(State state, bool broken) {
@@ -242,37 +234,7 @@ void Engine::prepare_actions() {
     if (p.repeat) repeat_actions_.push_back(index);
     prepared_actions_.push_back(std::move(p));
   }
-  action_pin_names_.clear();
-  for (const PreparedAction& p : prepared_actions_) {
-    action_pin_names_.push_back(p.index_pin);
-    action_pin_names_.push_back(p.raw_pin);
-  }
-  action_pin_ids_ = {};
-  action_pins_.reserve(action_pin_names_.size());
-  action_pins_generation_ = 0;
-  chord_pins_generation_ = 0;
-  const std::size_t words = (prepared_actions_.size() + 63) / 64;
-  actions_due_.assign(words, 0);
-  actions_settling_.assign(words, 0);
-  pad_holders_.assign(words, 0);
-  action_wake_ns_.assign(prepared_actions_.size(), 0);
-  shorter_actions_.assign(chord_wait_.groups.size(), {});
-  own_actions_.assign(chord_wait_.groups.size(), {});
-  superset_groups_.assign(prepared_actions_.size(), 0);
-  for (std::size_t i = 0; i < chord_wait_.action_group.size() && i < prepared_actions_.size();
-       ++i) {
-    const auto& own = chord_wait_.action_group[i];
-    if (own && *own < own_actions_.size()) {
-      own_actions_[*own].push_back(static_cast<std::uint16_t>(i));
-    }
-  }
-  for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < prepared_actions_.size(); ++i) {
-    for (const std::size_t g : chord_wait_.supersets[i]) {
-      if (g < 64) superset_groups_[i] |= std::uint64_t{1} << g;
-      if (g < shorter_actions_.size()) shorter_actions_[g].push_back(static_cast<std::uint16_t>(i));
-    }
-  }
-
+  prepare_action_sets();
   prepare_held_outputs();
 
   // The pad sticks a stick rotation output replaces.
@@ -289,6 +251,39 @@ void Engine::prepare_actions() {
   }
 
   prepare_groups_and_triggers();
+}
+
+void Engine::prepare_action_sets() {
+  action_pin_names_.clear();
+  for (const PreparedAction& p : prepared_actions_) {
+    action_pin_names_.push_back(p.index_pin);
+    action_pin_names_.push_back(p.raw_pin);
+  }
+  action_pin_ids_ = {};
+  action_pins_.reserve(action_pin_names_.size());
+  chord_pins_generation_ = 0;
+  const std::size_t n = prepared_actions_.size();
+  actions_due_.reset(n);
+  actions_settling_.reset(n);
+  pad_holders_.reset(n);
+  action_wake_ns_.assign(n, 0);
+  shorter_actions_.assign(chord_wait_.groups.size(), {});
+  own_actions_.assign(chord_wait_.groups.size(), {});
+  superset_groups_.assign(n, {});
+  for (std::size_t i = 0; i < chord_wait_.action_group.size() && i < prepared_actions_.size();
+       ++i) {
+    const auto& own = chord_wait_.action_group[i];
+    if (own && *own < own_actions_.size()) {
+      own_actions_[*own].push_back(static_cast<std::uint16_t>(i));
+    }
+  }
+  for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < n; ++i) {
+    superset_groups_[i].reset(chord_wait_.groups.size());
+    for (const std::size_t g : chord_wait_.supersets[i]) {
+      superset_groups_[i].add(g);
+      shorter_actions_[g].push_back(static_cast<std::uint16_t>(i));
+    }
+  }
 }
 
 void Engine::prepare_held_outputs() {
@@ -336,7 +331,8 @@ void Engine::prepare_held_outputs() {
 void Engine::prepare_groups_and_triggers() {
   group_pins_.clear();
   const std::vector<std::string_view>& read = action_graph_.read_pins;
-  place_groups_.assign(read.size(), 0);
+  place_groups_.assign(read.size(), {});
+  for (IndexSet& groups : place_groups_) groups.reset(chord_wait_.groups.size());
   for (const ChordGroup& g : chord_wait_.groups) {
     const std::size_t gi = group_pins_.size();
     std::vector<GroupPin>& pins = group_pins_.emplace_back();
@@ -347,7 +343,7 @@ void Engine::prepare_groups_and_triggers() {
       // change, so each part is one that the chord graph reads and whose changes are looked for.
       const auto place = std::find(read.begin(), read.end(), *pin);
       if (place == read.end()) engine_internal_fault("chord part the chord graph reads");
-      if (gi < 64) place_groups_[static_cast<std::size_t>(place - read.begin())] |= std::uint64_t{1} << gi;
+      place_groups_[static_cast<std::size_t>(place - read.begin())].add(gi);
       const HiddenStick stick = is_stick_pin(*pin, "left_stick")    ? HiddenStick::left
                                 : is_stick_pin(*pin, "right_stick") ? HiddenStick::right
                                                                     : HiddenStick::none;
@@ -374,11 +370,10 @@ void Engine::prepare_groups_and_triggers() {
       const bool left = *pad == "left_trigger";
       t.pad_pin = left ? PadPin::left_trigger : PadPin::right_trigger;
       t.digital_pin = left ? PadPin::btn_lt_dig : PadPin::btn_rt_dig;
+      t.groups.reset(chord_wait_.groups.size());
       for (std::size_t g = 0; g < chord_wait_.groups.size(); ++g) {
         const auto& parts = chord_wait_.groups[g].parts;
-        if (std::find(parts.begin(), parts.end(), t.input) == parts.end()) continue;
-        t.groups.push_back(g);
-        if (g < 64) t.group_set |= std::uint64_t{1} << g;
+        if (std::find(parts.begin(), parts.end(), t.input) != parts.end()) t.groups.add(g);
       }
       prepared_triggers_.push_back(std::move(t));
     }
@@ -449,13 +444,13 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
     group_pins_layout_ = layout;
   }
   // Every group steps next, and the groups gone are in no set.
-  groups_seen_.resize(chord_wait_.groups.size());
-  groups_again_ = ~std::uint64_t{0};
-  if (groups_seen_.size() < 64) {
-    const std::uint64_t kept = (std::uint64_t{1} << groups_seen_.size()) - 1;
-    groups_waiting_ &= kept;
-    groups_fired_ &= kept;
-    groups_again_ &= kept;
+  const std::size_t n = chord_wait_.groups.size();
+  groups_seen_.resize(n);
+  for (IndexSet* set : {&groups_waiting_, &groups_fired_, &groups_again_}) set->reset(n);
+  groups_again_.fill(n);
+  for (std::size_t gi = 0; gi < n; ++gi) {
+    groups_waiting_.set(gi, seen_state(groups_seen_[gi]) == State::Waiting);
+    groups_fired_.set(gi, seen_state(groups_seen_[gi]) == State::Fired);
   }
 }
 
@@ -468,33 +463,26 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken,
     refit_chord_groups(layout);
   }
   const std::size_t n = chord_wait_.groups.size();
-  // More groups than the sets hold step on every pass.
   const bool all = !pass_shortcuts_ || actions_stale_ || emit != groups_emit_ ||
-                   taken != groups_taken_ || n > 64 || changed == nullptr || changed->all();
+                   taken != groups_taken_ || changed == nullptr || changed->all();
   groups_emit_ = emit;
   groups_taken_ = taken;
-  std::uint64_t visit = groups_again_;
+  IndexSet& visit = groups_due_;
+  visit = groups_again_;  // of the same size: no storage taken
   if (all) {
-    visit = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    visit.fill(n);
   } else {
-    for (const std::uint16_t place : changed->items()) visit |= place_groups_[place];
-    if (now_ns_ >= groups_wait_end_) visit |= groups_waiting_;
+    for (const std::uint16_t place : changed->items()) visit.unite(place_groups_[place]);
+    if (now_ns_ >= groups_wait_end_) visit.unite(groups_waiting_);
   }
-  if (visit == 0) return;
-  groups_again_ = 0;
-  if (n > 64) {
-    for (std::size_t gi = 0; gi < n; ++gi) step_group(gi, emit, taken);
-    return;
-  }
-  for (std::uint64_t bits = visit; bits != 0; bits &= bits - 1) {
-    step_group(static_cast<std::size_t>(std::countr_zero(bits)), emit, taken);
-  }
+  if (visit.empty()) return;
+  groups_again_.reset(n);
+  visit.for_each([&](std::size_t gi) { step_group(gi, emit, taken); });
   // The first end of the waits under way, from which the waiting groups step again.
   groups_wait_end_ = kNoDeadline;
-  for (std::uint64_t bits = groups_waiting_; bits != 0; bits &= bits - 1) {
-    const ChordGroup& g = chord_wait_.groups[static_cast<std::size_t>(std::countr_zero(bits))];
-    groups_wait_end_ = std::min(groups_wait_end_, wait_end(g));
-  }
+  groups_waiting_.for_each([&](std::size_t gi) {
+    groups_wait_end_ = std::min(groups_wait_end_, wait_end(chord_wait_.groups[gi]));
+  });
 }
 
 void Engine::step_group(std::size_t gi, bool emit, HiddenStick taken) {
@@ -514,25 +502,22 @@ void Engine::step_group(std::size_t gi, bool emit, HiddenStick taken) {
   g.broken = after.broken;
   g.reset_pending = after.reset_pending;
   g.since_ns = after.since_ns;
-  if (!(after == before) && gi < 64) groups_again_ |= std::uint64_t{1} << gi;
+  if (!(after == before)) groups_again_.add(gi);
   const std::uint8_t seen = group_seen(g.state, g.broken);
   const std::uint8_t was = groups_seen_[gi];
   // Its own chords' gates read whether it fired unbroken; its shorter chords' actions whether it
   // waits and whether it fired.
   if ((seen == kSeenFired) != (was == kSeenFired) && gi < own_actions_.size()) {
-    for (const std::uint16_t a : own_actions_[gi]) add_to(actions_settling_, a);
+    for (const std::uint16_t a : own_actions_[gi]) actions_settling_.add(a);
   }
   if (((seen_state(seen) == State::Waiting) != (seen_state(was) == State::Waiting) ||
        (seen_state(seen) == State::Fired) != (seen_state(was) == State::Fired)) &&
       gi < shorter_actions_.size()) {
-    for (const std::uint16_t a : shorter_actions_[gi]) add_to(actions_settling_, a);
+    for (const std::uint16_t a : shorter_actions_[gi]) actions_settling_.add(a);
   }
   groups_seen_[gi] = seen;
-  if (gi < 64) {
-    const std::uint64_t bit = std::uint64_t{1} << gi;
-    groups_waiting_ = g.state == State::Waiting ? groups_waiting_ | bit : groups_waiting_ & ~bit;
-    groups_fired_ = g.state == State::Fired ? groups_fired_ | bit : groups_fired_ & ~bit;
-  }
+  groups_waiting_.set(gi, g.state == State::Waiting);
+  groups_fired_.set(gi, g.state == State::Fired);
 }
 
 // --- the chord graph and the pad ----------------------------------------------------------------
@@ -568,28 +553,32 @@ Engine::ChordTick Engine::tick_chord_graph(HiddenStick taken) {
   return tick;
 }
 
-void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
-  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
-  // A bus of generation 0 shares its tables with no other: its ids are not kept.
-  if (chord_pins_generation_ != bus.generation() || bus.generation() == 0) {
-    chord_actions_bank_ = bus.find_bank(kActionsBank);
-    chord_pad_bank_ = bus.find_bank(kPadBank);
-    // Which action or pad pin each pin id is, by the ids as the bus's tables give them now.
-    const auto fill = [](std::vector<std::int16_t>& of, std::span<const std::optional<PinId>> ids,
-                         auto owner) {
-      of.clear();
-      for (std::size_t k = 0; k < ids.size(); ++k) {
-        if (!ids[k]) continue;
-        if (*ids[k] >= of.size()) of.resize(*ids[k] + 1, -1);
-        of[*ids[k]] = static_cast<std::int16_t>(owner(k));
-      }
-    };
-    fill(action_of_pin_, action_pin_ids_.resolve(bus, action_pin_names_),
-         [](std::size_t k) { return k / 2; });
-    fill(pad_of_pin_, pad_pin_ids_.resolve(bus, pad_pin_names()), [](std::size_t k) { return k; });
-    chord_pins_generation_ = bus.generation();
-    chord_plan_made_ = 0;
+void Engine::follow_chord_bus(const tavix::core::BusMap& bus) {
+  if (chord_pins_generation_ == bus.generation() && bus.generation() != 0 && pass_shortcuts_) {
+    return;
   }
+  chord_actions_bank_ = bus.find_bank(kActionsBank);
+  chord_pad_bank_ = bus.find_bank(kPadBank);
+  // Which action or pad pin each pin id is, by the ids as the bus's tables give them now.
+  const auto fill = [](std::vector<std::int16_t>& of, std::span<const std::optional<PinId>> ids,
+                       auto owner) {
+    of.clear();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (!ids[k]) continue;
+      if (*ids[k] >= of.size()) of.resize(*ids[k] + 1, -1);
+      of[*ids[k]] = static_cast<std::int16_t>(owner(k));
+    }
+  };
+  const auto ids = action_pin_ids_.resolve(bus, action_pin_names_);
+  action_pins_.assign(ids.begin(), ids.end());
+  fill(action_of_pin_, ids, [](std::size_t k) { return k / 2; });
+  fill(pad_of_pin_, pad_pin_ids_.resolve(bus, pad_pin_names()), [](std::size_t k) { return k; });
+  chord_pins_generation_ = bus.generation();
+  chord_plan_made_ = 0;
+}
+
+void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
+  follow_chord_bus(action_graph_.graph.eval.output_bus);
   if (chord_plan_made_ != plan.made || chord_plan_made_ == 0) {
     // Whose pin each target is, worked out once per plan.
     const auto owner = [](const std::vector<std::int16_t>& of, PinId pin) {
@@ -611,7 +600,7 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   for (const std::uint32_t t : plan.written_targets()) {
     const std::int16_t o = owner_of_target_[t];
     if (o >= 0) {
-      if (static_cast<std::size_t>(o) < actions) add_to(actions_due_, static_cast<std::size_t>(o));
+      if (static_cast<std::size_t>(o) < actions) actions_due_.add(static_cast<std::size_t>(o));
     } else if (o < -1 && pad_state_) {
       // What the tick wrote into the slot: the output it copies.
       pad_from_graph_.set_pin(static_cast<PadPin>(-2 - o), plan.outs[plan.sources[t]]);
@@ -637,21 +626,11 @@ void Engine::read_pad(const ChordTick& tick) {
 }
 
 void Engine::pass_triggers_through() {
-  const bool sets = group_sets();
   for (PreparedTrigger& t : prepared_triggers_) {
     BindingRuntime& state = binding_states_[t.binding];
     const float v = t.input_pin ? input_value_at(*t.input_pin) : 0.0f;
-    bool waiting = false;
-    bool fired = false;
-    if (sets) {
-      waiting = (t.group_set & groups_waiting_) != 0;
-      fired = (t.group_set & groups_fired_) != 0;
-    } else {
-      for (std::size_t g : t.groups) {
-        waiting = waiting || seen_state(groups_seen_[g]) == State::Waiting;
-        fired = fired || seen_state(groups_seen_[g]) == State::Fired;
-      }
-    }
+    const bool waiting = t.groups.meets(groups_waiting_);
+    const bool fired = t.groups.meets(groups_fired_);
     float out = 0.0f;
     if (fired) {
       // The trigger is part of a chord that fired: the chord has it.
@@ -689,7 +668,7 @@ void Engine::pass_triggers_through() {
 void Engine::hold_action_outputs(std::size_t i, bool on) {
   const PreparedAction& p = prepared_actions_[i];
   if (p.to_pad) {
-    on ? add_to(pad_holders_, i) : take_from(pad_holders_, i);
+    pad_holders_.set(i, on);
     return;
   }
   for (const std::uint16_t id : p.held_ids) {
@@ -702,7 +681,7 @@ void Engine::hold_action_outputs(std::size_t i, bool on) {
 void Engine::hold_outputs_anew() {
   action_held_bits_.reset(held_names_.size());
   std::fill(held_counts_.begin(), held_counts_.end(), std::uint16_t{0});
-  std::fill(pad_holders_.begin(), pad_holders_.end(), std::uint64_t{0});
+  pad_holders_.reset(prepared_actions_.size());
   const std::size_t n = std::min(prepared_actions_.size(), action_states_.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (action_states_[i].active) hold_action_outputs(i, true);
@@ -711,36 +690,24 @@ void Engine::hold_outputs_anew() {
 
 void Engine::hold_pad_outputs() {
   if (!pad_state_) return;
-  for (std::size_t w = 0; w < pad_holders_.size(); ++w) {
-    for (std::uint64_t bits = pad_holders_[w]; bits != 0; bits &= bits - 1) {
-      const PreparedAction& p =
-          prepared_actions_[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
-      if (p.pad_buttons != 0) {
-        pad_state_->buttons |= p.pad_buttons;
-      } else if (p.pad_pin) {
-        pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
-        // An action pulls a trigger fully and presses it digitally.
-        if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
-        if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
-      }
+  pad_holders_.for_each([&](std::size_t i) {
+    const PreparedAction& p = prepared_actions_[i];
+    if (p.pad_buttons != 0) {
+      pad_state_->buttons |= p.pad_buttons;
+    } else if (p.pad_pin) {
+      pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
+      // An action pulls a trigger fully and presses it digitally.
+      if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
+      if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
     }
-  }
+  });
 }
 
 // --- the actions --------------------------------------------------------------------------------
 
 std::pair<bool, bool> Engine::superset_states(std::size_t i) const {
-  if (group_sets()) {
-    const std::uint64_t supersets = superset_groups_[i];
-    return {(supersets & groups_waiting_) != 0, (supersets & groups_fired_) != 0};
-  }
-  bool waiting = false;
-  bool fired = false;
-  for (std::size_t g : chord_wait_.supersets[i]) {
-    waiting = waiting || seen_state(groups_seen_[g]) == State::Waiting;
-    fired = fired || seen_state(groups_seen_[g]) == State::Fired;
-  }
-  return {waiting, fired};
+  const IndexSet& supersets = superset_groups_[i];
+  return {supersets.meets(groups_waiting_), supersets.meets(groups_fired_)};
 }
 
 void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool settling) {
@@ -829,7 +796,7 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool 
   // stays so on the same pins and groups until its deadline.
   if (!settling || !same_bytes(static_cast<const ActionSteps&>(r), before) ||
       (p.toggle && !same_bytes(r.toggle_press, toggle_before))) {
-    add_to(actions_settling_, i);
+    actions_settling_.add(i);
     action_wake_ns_[i] = kNoDeadline;
     return;
   }
@@ -860,13 +827,8 @@ void Engine::mark_due_actions(const ChordTick& tick, bool emit) {
   if (actions_stale_) hold_outputs_anew();
   actions_stale_ = false;
   if (all) {
-    for (std::size_t w = 0; w < actions_due_.size(); ++w) {
-      const std::size_t from = w * 64;
-      actions_settling_[w] = n >= from + 64 ? ~std::uint64_t{0}
-                             : n > from     ? (std::uint64_t{1} << (n - from)) - 1
-                                            : 0;
-      actions_due_[w] = 0;
-    }
+    actions_settling_.fill(n);
+    actions_due_.reset(n);
     actions_wake_ns_ = kNoDeadline;
     return;
   }
@@ -875,7 +837,7 @@ void Engine::mark_due_actions(const ChordTick& tick, bool emit) {
   std::uint64_t next = kNoDeadline;
   for (std::size_t i = 0; i < n; ++i) {
     if (action_wake_ns_[i] <= now_ns_) {
-      add_to(actions_settling_, i);
+      actions_settling_.add(i);
     } else {
       next = std::min(next, action_wake_ns_[i]);
     }
@@ -888,23 +850,15 @@ void Engine::step_due_actions(bool emit) {
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   std::span<const Signal> slots;
   bool pins_read = false;
-  for (std::size_t w = 0; w < actions_due_.size(); ++w) {
-    const std::uint64_t due = std::exchange(actions_due_[w], 0);
-    const std::uint64_t settling = std::exchange(actions_settling_[w], 0) & ~due;
+  for (std::size_t w = 0; w < actions_due_.words(); ++w) {
+    const std::uint64_t due = std::exchange(actions_due_.word_at(w), 0);
+    const std::uint64_t settling = std::exchange(actions_settling_.word_at(w), 0) & ~due;
     for (std::uint64_t bits = due | settling; bits != 0; bits &= bits - 1) {
       const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
       if (i >= n) continue;
       if (!pins_read) {
-        // The pins by id: names are looked up again only when the bus's tables change. A bus of
-        // generation 0 shares its tables with no other: its ids are not kept.
-        if (action_pins_generation_ != bus.generation() || bus.generation() == 0 ||
-            !pass_shortcuts_) {
-          action_pins_bank_ = action_bank_id_.find(bus, kActionsBank);
-          const auto found = action_pin_ids_.resolve(bus, action_pin_names_);
-          action_pins_.assign(found.begin(), found.end());
-          action_pins_generation_ = bus.generation();
-        }
-        if (action_pins_bank_) slots = bus.bank_at(*action_pins_bank_).slots();
+        follow_chord_bus(bus);
+        if (chord_actions_bank_) slots = bus.bank_at(*chord_actions_bank_).slots();
         pins_read = true;
       }
       // A pin the bus lacks, or that the last tick left unwritten (empty reads false), is off.
@@ -924,11 +878,7 @@ void Engine::step_due_actions(bool emit) {
 }
 
 std::uint64_t Engine::next_action_deadline() const {
-  if (actions_stale_) return 0;
-  for (const std::uint64_t settling : actions_settling_) {
-    if (settling != 0) return 0;
-  }
-  if (groups_again_ != 0 || chord_wait_.groups.size() > 64) return 0;
+  if (actions_stale_ || !actions_settling_.empty() || !groups_again_.empty()) return 0;
   std::uint64_t next = actions_wake_ns_;
   for (const ChordGroup& g : chord_wait_.groups) {
     if (g.state == State::Waiting) next = std::min(next, wait_end(g));

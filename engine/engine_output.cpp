@@ -34,10 +34,27 @@ std::optional<std::array<std::int16_t, 2>> contact(const TouchPoint& p) {
 
 }  // namespace
 
-void HeldOutputBits::reset_high(std::size_t names) {
-  const std::size_t words = names > 64 ? (names - 1) / 64 : 0;
+void IndexSet::reset_high(std::size_t size) {
+  const std::size_t words = size > 64 ? (size - 1) / 64 : 0;
   if (high.size() != words) high.resize(words);
   for (std::uint64_t& w : high) w = 0;
+}
+
+void IndexSet::fill(std::size_t size) {
+  for (std::size_t w = 0; w < words(); ++w) {
+    const std::size_t from = w * 64;
+    word_at(w) = size >= from + 64 ? ~std::uint64_t{0}
+                 : size > from     ? (std::uint64_t{1} << (size - from)) - 1
+                                   : 0;
+  }
+}
+
+bool IndexSet::empty() const {
+  if (low != 0) return false;
+  for (const std::uint64_t w : high) {
+    if (w != 0) return false;
+  }
+  return true;
 }
 
 std::int16_t moved_axis(std::int16_t axis, float by) {

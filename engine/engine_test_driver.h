@@ -82,16 +82,17 @@ struct EngineTestAccess {
   // The emit flag of the last action pass.
   static bool last_emit(const Engine& e) { return e.actions_emit_; }
   static std::uint64_t next_action_deadline(const Engine& e) { return e.next_action_deadline(); }
-  static const HeldOutputBits& action_held(const Engine& e) { return e.action_held_bits_; }
+  static const IndexSet& action_held(const Engine& e) { return e.action_held_bits_; }
   // Whether the groups' waiting and fired sets hold the groups whose byte says so, and no others.
   static bool group_sets_match_groups(const Engine& e) {
-    if (e.groups_seen_.size() > 64) return true;
-    std::uint64_t waiting = 0;
-    std::uint64_t fired = 0;
+    IndexSet waiting;
+    IndexSet fired;
+    waiting.reset(e.groups_seen_.size());
+    fired.reset(e.groups_seen_.size());
     for (std::size_t g = 0; g < e.groups_seen_.size(); ++g) {
       const auto state = static_cast<ChordGroupState>(e.groups_seen_[g] >> 1);
-      if (state == ChordGroupState::Waiting) waiting |= std::uint64_t{1} << g;
-      if (state == ChordGroupState::Fired) fired |= std::uint64_t{1} << g;
+      waiting.set(g, state == ChordGroupState::Waiting);
+      fired.set(g, state == ChordGroupState::Fired);
     }
     return waiting == e.groups_waiting_ && fired == e.groups_fired_ &&
            e.groups_seen_.size() == e.chord_wait_.groups.size();
