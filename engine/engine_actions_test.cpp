@@ -771,8 +771,32 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
       many.actions.push_back(std::move(a));
     }
   }
+  // More chord groups than one word of the pass's sets holds: every pair of the play's buttons
+  // and some of their triples, each waiting, with single presses beneath them.
+  static constexpr std::string_view kParts[] = {
+      "south", "east", "west", "north", "left_shoulder", "right_shoulder",
+      "back",  "start", "dpad_up", "dpad_left"};
+  std::vector<Action> chords = {action("south", "key:A"), action("east", "key:B", Trigger::short_),
+                                action("north", "mouse:left"), action("west", "key:E"),
+                                action("left_shoulder", "key:F"), action("start", "key:G"),
+                                action("back", "key:H")};
+  for (std::size_t a = 0; a < std::size(kParts); ++a) {
+    for (std::size_t b = a + 1; b < std::size(kParts); ++b) {
+      const std::string pair = std::string(kParts[a]) + "+" + std::string(kParts[b]);
+      chords.push_back(action(pair, "key:C"));
+      chords.back().chord_wait_ms = 40 + 30 * static_cast<std::uint32_t>((a + b) % 4);
+      const std::size_t c = (b + 1) % std::size(kParts);
+      if (a < 3 && b >= 3 && c != a) {
+        chords.push_back(action(pair + "+" + std::string(kParts[c]), "key:D", Trigger::on_press));
+        chords.back().chord_wait_ms = 90;
+      }
+    }
+  }
+  const Profile many_groups = with_actions(chords);
+  ASSERT_GT(make_engine(many_groups).chord_wait().groups.size(), 64u);
   const Case cases[] = {{"busy profile", fixtures::busy_profile(), 1},
                         {"more than 64 actions", many, 41},
+                        {"more than 64 chord groups", many_groups, 43},
                         {"no actions", Profile{}, 19},
                         {"no actions, gyro toggled, paused and turning on buttons", gyro_on_buttons,
                          23},
