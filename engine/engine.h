@@ -324,30 +324,26 @@ class Engine final : public InputValueSource {
   }
   // One paced tick without an event: `dt` seconds since the previous one, `now_ns` host time.
   const OutputFrame& advance(float dt, std::uint64_t now_ns);
-  // A tick without an event that re-runs the mapping (rerun) when the gate lets it (wakes_at),
-  // else only moves the clocks (rest_until); true when the outputs changed.
-  bool reevaluate(std::uint64_t now_ns);
-  // The gate of the re-evaluation at `now_ns`, the runtime's one question: false when a re-run
-  // would change nothing but the clocks it moves, and leave the frame's outputs, trigger stages
-  // and axes as they are. So it is right after a mapped event's pass when no part it re-runs
-  // keeps a state that a second step on the same inputs moves (see repeat_moves_only_clocks);
-  // and at rest, once two re-runs in a row changed nothing and left every timed part at rest
-  // (see settled_for_reevaluation), until a pause longer than the pointer's or the swipe
-  // detection's gap, which restarts them.
-  bool wakes_at(std::uint64_t now_ns);
-  // The re-evaluation with the gate shut: the clocks moved and the frame's per-call fields
-  // cleared. At rest the re-run is left for catch_up: the re-runs at rest change nothing else,
-  // and the last of them stands for all.
-  void rest_until(std::uint64_t now_ns);
-  // The re-evaluation with the gate open: the mapping re-run in full; true when the outputs
-  // changed.
-  bool rerun(std::uint64_t now_ns);
-  // Runs the re-evaluation held back at rest, at the time of the last tick that held it back,
-  // keeping the frame's pending motion. Every operation that changes the engine's state,
-  // other than advance, starts with it, so it meets the state it would have met.
-  void catch_up();
-  // The last re-evaluation was held back, and nothing has changed the engine since.
-  bool holding_back() const { return deferred_reevaluation_ns_.has_value(); }
+  // A tick without an event, the runtime's one question on every poll; true when the outputs
+  // changed. The gate: while `now_ns` is before the engine's wake time, which the parts told
+  // after the last event or pass (the earliest instant at which a re-run on the inputs as they
+  // are could change more than the clocks, see next_wake_ns), only the clocks move. Else the
+  // mapping re-runs in full. Inline: the poll at rest is the compare and the clocks.
+  bool reevaluate(std::uint64_t now_ns) {
+    if (now_ns < wake_ns_) [[likely]] {
+      rest_until(now_ns);
+      return false;
+    }
+    return wake(now_ns);
+  }
+  // What the last re-evaluation did beside changing the outputs: whether it re-ran (else the
+  // gate was shut, and the trigger stages and axes are as the last pass left them), and whether
+  // the re-run changed the trigger stages.
+  struct Reevaluation {
+    bool ran = false;
+    bool stages_changed = false;
+  };
+  const Reevaluation& last_reevaluation() const { return last_reevaluation_; }
 
   // --- actions ------------------------------------------------------------------------------
   // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.
@@ -392,6 +388,8 @@ class Engine final : public InputValueSource {
   void touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool assembled = false);
   // The path's run when it would only move the pointer's clock: done (true), or nothing done.
   bool pointer_moves_only_its_clock(std::uint64_t now_ns, bool observe, bool assembled);
+  // Armed and idle within its gap at `now_ns`: a run would only move the pointer's clock.
+  bool pointer_idle_at(std::uint64_t now_ns) const;
   std::array<float, 2> stick_vector(Stick stick) const;
   std::array<float, 2> stick_axes(bool left) const;
   // The stick that motion output takes over from the mapping, if any.
@@ -438,9 +436,9 @@ class Engine final : public InputValueSource {
   // Back to the state of a freshly built engine; the configuration stays.
   void reset_runtime_state();
   void set_suppressed_inputs(InputNameSet set) {
-    catch_up();
     suppressed_inputs_ = std::move(set);
     resolve_suppressed_inputs();
+    rerun_next();
   }
   // The runtime's bias and sensor calibration, applied to every later gyro and accelerometer
   // sample; a handoff carries them to the next engine.
@@ -615,14 +613,30 @@ class Engine final : public InputValueSource {
   void hold_pad_outputs();
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
-  // The re-run of reevaluate, and what makes it safe to hold back at rest: no input that steps
-  // in time, triggers and touchpad idle, every action and gamepad binding at rest, no chord
-  // waiting, no flick sample to take and no measurement, trial or stick rotation under way.
-  bool reevaluate_in_full(std::uint64_t now_ns);
-  bool settled_for_reevaluation() const;
-  // A re-evaluation whose refresh is at `at` (see refresh_instant) would find the pointer's or
-  // the swipe detection's gap passed (or time gone back) and restart it: it cannot be held back.
-  bool pause_restarts_touchpad(std::uint64_t at) const;
+  // The re-evaluation gate (see reevaluate). Its slow half, at or after the wake time: the wake
+  // time asked of the parts again, unless a re-run is due; the re-evaluation rests if it lies
+  // ahead, else the mapping re-runs.
+  bool wake(std::uint64_t now_ns);
+  // The re-run in full: the refresh, the action pass, the touchpad pointer and the flick sample.
+  bool rerun(std::uint64_t now_ns);
+  // The re-evaluation with the gate shut: what a re-run on unchanged inputs before the wake time
+  // changes, the frame's per-call fields cleared and the clocks that the refresh, the swipe
+  // detection, the pointer and the action pass step from moved.
+  void rest_until(std::uint64_t now_ns);
+  // The earliest instant at which a re-run on the inputs as they are could change more than the
+  // clocks, each part telling its own: an action's press limit, pulse or hold-back replay end, a
+  // chord group's wait, a trigger binding's stage (next_action_deadline), and the swipe
+  // detection's and the pointer's gaps past their clocks. 0 (now) while a part cannot tell: an
+  // input written since the last refresh, a conditioning that steps in time or a trigger stage
+  // under way, a flick sample to take, a stick rotation to let go of, a measurement or trial, a
+  // part of the action pass still settling, the swipe detection or the pointer under way.
+  std::uint64_t next_wake_ns();
+  // After a change that the parts cannot tell of (the suppressed inputs, the touchpad count, a
+  // trial turn): the next re-evaluation re-runs in full.
+  void rerun_next() {
+    wake_ns_ = 0;
+    rerun_due_ = true;
+  }
   // The refresh's clock after a refresh at `now_ns`, in seconds and as the swipe detection and
   // the pointer take it.
   struct RefreshInstant {
@@ -630,20 +644,6 @@ class Engine final : public InputValueSource {
     std::uint64_t ns = 0;
   };
   RefreshInstant refresh_instant(std::uint64_t now_ns) const;
-  // The gate shut at `now_ns` (see wakes_at), with the instant of the refresh it would take in
-  // `at`; and the re-evaluation then, with that instant.
-  bool gate_shut(std::uint64_t now_ns, RefreshInstant& at);
-  void rest_at(std::uint64_t now_ns, const RefreshInstant& at);
-  // The clocks a re-evaluation at `now_ns` (its refresh at `at`) moves when it changes nothing
-  // else: the refresh's, the swipe detection's, the pointer's and the action pass's.
-  void move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant& at);
-  // The re-evaluation at `now_ns` right after a mapped event's refresh and action pass, on the
-  // same inputs, would change nothing but those clocks: every part it steps is settled, and
-  // none of the parts it re-runs keeps a state of its own that a second step could move (no
-  // actions, pad, chord groups, muted inputs or flick stick; both sticks' pins hold their
-  // readings; swipes and pointer idle within their gaps). `refreshed` is set to the refresh's
-  // instant once the checks reach it.
-  bool repeat_moves_only_clocks(std::uint64_t now_ns, RefreshInstant& refreshed);
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
   void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);
@@ -848,7 +848,7 @@ class Engine final : public InputValueSource {
   // The pad sticks the stick rotation output replaces, per rotated stick (left, right): the pad
   // x and y pins of every binding of that stick to a pad stick.
   std::array<std::vector<std::pair<PadPin, PadPin>>, 2> rotation_targets_;
-  std::vector<std::uint16_t> held_before_;  // reevaluate's copy of the held ids
+  std::vector<std::uint16_t> held_before_;  // rerun's copy of the held ids
 
   // The inputs the motion steps read by name.
   MotionInputNames motion_names_;
@@ -913,12 +913,13 @@ class Engine final : public InputValueSource {
   std::optional<std::uint64_t> last_accel_ns_;
   std::array<float, 3> last_accel_{};  // 8 g
   std::optional<PendingStickSample> pending_stick_sample_;
-  // Ticks in a row that changed nothing and left the engine settled (counted up to 2), and the
-  // time of the last tick held back since (see reevaluate).
-  std::uint8_t quiet_reevaluations_ = 0;
-  // The last refresh and action pass were a mapped event's, and since then only sensor samples
-  // came: a re-evaluation now steps them again on the same inputs.
-  bool event_pass_last_ = false;
+  // The re-evaluation gate: re-evaluations before `wake_ns_` only move the clocks. Every event
+  // and every action pass sets it to 0, and the next re-evaluation asks the parts again
+  // (next_wake_ns); with `rerun_due_` that one re-runs without asking: after a pass that did not
+  // emit and after rerun_next.
+  std::uint64_t wake_ns_ = 0;
+  bool rerun_due_ = true;
+  Reevaluation last_reevaluation_;
   // Whether some action state may hold wheel notches of this call, or an armed wheel repeat:
   // the per-call clearing and the repeat step leave the action states alone otherwise.
   bool action_wheels_moved_ = true;
@@ -929,7 +930,6 @@ class Engine final : public InputValueSource {
   std::vector<std::uint16_t> wheel_actions_;
   std::vector<std::uint16_t> repeat_actions_;
   bool wheels_clear_all_ = true;
-  std::optional<std::uint64_t> deferred_reevaluation_ns_;
   std::array<float, 2> gyro_stick_deflection_{};  // y up
   std::array<double, 2> aim_total_{};
   bool flick_at_rim_ = false;

@@ -892,6 +892,10 @@ std::uint64_t Engine::next_action_deadline() const {
 }
 
 void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
+  // Whatever ran this pass, the gate asks the parts again; after a pass that did not emit, the
+  // next re-evaluation, which does, re-runs.
+  wake_ns_ = 0;
+  rerun_due_ = !emit;
   if (pass_maps_nothing()) return pass_without_mapping(emit, now_ns);
   mute_suppressed_inputs();
   now_ns_ = std::max(now_ns_, now_ns);

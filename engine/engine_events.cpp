@@ -35,10 +35,6 @@ constexpr std::array<std::string_view, 4> kTriggerStages = {
 constexpr std::uint64_t kPointerGapNs = 100'000'000;
 // Ticks longer than this, or not positive, restart the timed state instead of stepping it.
 constexpr float kMaxTickSeconds = 0.05f;
-// Quiet re-evaluations in a row before the next ones are held back: one step settles what an
-// event left moving (a tap's last step, a swipe or pointer run coming to rest), the second
-// shows that it stays.
-constexpr int kQuietBeforeHolding = 2;
 
 constexpr std::string_view kPointerBank = "virtual.keymouse.pivora_touchpad";
 // The pad buttons that the pointer reads of the raw map: the pad's click and the microphone.
@@ -200,39 +196,42 @@ void Engine::prepare_frame() {
   action_wheels_moved_ = false;
 }
 
-// Armed and holding nothing within its gap, after an assembled pass: the run would only move
-// the pointer's clock, which this does (true). So it is with the pointer off, whatever the pad's
-// buttons and fingers (they only arm it), and with the pointer on and idle since its last run
-// when no finger is down, neither pad button is pressed and the scroll remainders give no notch:
-// the run then would give no motion, no notch and no button. Inline in the event's pass, which
-// most often finds the pointer so, ahead of the call of the whole path.
+// Armed and holding nothing within its gap: a run would only move the pointer's clock. So it is
+// with the pointer off, whatever the pad's buttons and fingers (they only arm it), and with the
+// pointer on and idle since its last run when no finger is down, neither pad button is pressed
+// and the scroll remainders give no notch: the run then would give no motion, no notch and no
+// button. Inline in the event's pass, which most often finds the pointer so.
+[[gnu::always_inline]] inline bool Engine::pointer_idle_at(std::uint64_t now_ns) const {
+  const TouchpadRuntime& tp = touchpad_;
+  if (now_ns == 0 || !tp.touchpad_armed || tp.held_buttons != 0 || !tp.held_outputs.empty() ||
+      !tp.last_pointer_ns || now_ns < *tp.last_pointer_ns ||
+      now_ns - *tp.last_pointer_ns > kPointerGapNs) {
+    return false;
+  }
+  if (!tp.config.enabled) return true;
+  const auto& points = tp.touch_points;
+  // Through the entries found for the raw map's layout (another goes the whole path, which finds
+  // them again). A signal of any kind reads on only with a bit of its first word set (a Bool
+  // true, a Float of a half or more), so one with none set is off; any other goes the whole
+  // path, which reads it as it does.
+  const auto off = [](const Signal* s) { return !s->bool_value(); };
+  return tp.pointer_idle &&
+         !(points[0].active | points[1].active | points[2].active | points[3].active) &&
+         raw_lookups_.layout == raw_input_layout_.value() && off(raw_lookups_.found[0]) &&
+         off(raw_lookups_.found[1]) && idle_run_keeps_remainder(tp.scroll_remainder[0]) &&
+         idle_run_keeps_remainder(tp.scroll_remainder[1]);
+}
+
+// The pointer idle at `now_ns` after an assembled pass: its clock moved (true), as the run would.
 [[gnu::always_inline]] inline bool Engine::pointer_moves_only_its_clock(std::uint64_t now_ns,
                                                                         bool observe,
                                                                         bool assembled) {
-  TouchpadRuntime& tp = touchpad_;
-  if (!assembled || !refresh_shortcuts_ || observe || now_ns == 0 || !tp.touchpad_armed ||
-      tp.held_buttons != 0 || !tp.held_outputs.empty() || !tp.last_pointer_ns ||
-      now_ns < *tp.last_pointer_ns || now_ns - *tp.last_pointer_ns > kPointerGapNs) {
+  if (!assembled || !refresh_shortcuts_ || observe || !pointer_idle_at(now_ns)) return false;
+  // A touchpad passed through to a virtual DualSense moves no pointer and keeps no clock.
+  if (profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough) {
     return false;
   }
-  if (tp.config.enabled) {
-    const auto& points = tp.touch_points;
-    // Through the entries found for the raw map's layout (another goes the whole path, which
-    // finds them again). A signal of any kind reads on only with a bit of its first word set (a
-    // Bool true, a Float of a half or more), so one with none set is off; any other goes the
-    // whole path, which reads it as it does.
-    const auto off = [](const Signal* s) { return !s->bool_value(); };
-    if (!tp.pointer_idle ||
-        (points[0].active | points[1].active | points[2].active | points[3].active) ||
-        raw_lookups_.layout != raw_input_layout_.value() || !off(raw_lookups_.found[0]) ||
-        !off(raw_lookups_.found[1]) || !idle_run_keeps_remainder(tp.scroll_remainder[0]) ||
-        !idle_run_keeps_remainder(tp.scroll_remainder[1])) {
-      return false;
-    }
-  }
-  // A touchpad passed through to a virtual DualSense moves no pointer and keeps no clock.
-  if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) return false;
-  tp.last_pointer_ns = now_ns;
+  touchpad_.last_pointer_ns = now_ns;
   // No motion added, as the run adds it (a negative zero comes out positive).
   if (!measurement_axis_) {
     frame_.mouse_dx += 0.0;
@@ -242,9 +241,8 @@ void Engine::prepare_frame() {
 }
 
 const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
-  // A sensor sample leaves the mapping's inputs and steps as they were.
-  const bool event_pass_before = event_pass_last_;
-  catch_up();
+  // An event changes the engine: the next re-evaluation asks the parts for the wake time again.
+  wake_ns_ = 0;
   prepare_frame();
   const std::uint64_t t = event.time_ns();
   const double seconds = static_cast<double>(t) / 1e9;
@@ -313,11 +311,9 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
     }
     case InputKind::Gyro:
       process_gyro_event(event);
-      event_pass_last_ = event_pass_before;
       return frame_;
     case InputKind::Accel:
       process_accel_event(event);
-      event_pass_last_ = event_pass_before;
       return frame_;
     case InputKind::Removed:
       // The reset notice.
@@ -328,7 +324,6 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
       return frame_;
   }
   if (!pointer_moves_only_its_clock(t, !map, assembled)) touchpad_pointer_path(t, !map, assembled);
-  event_pass_last_ = map && assembled;
   return frame_;
 }
 
@@ -359,9 +354,9 @@ void Engine::wheel_repeat(float dt) {
 }
 
 const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
+  // What the tick moves (wheel repeats, stick aim, turns, the stick mouse) is none of what a
+  // re-run reads: the gate stays as it is.
   prepare_frame();
-  // The tick's motion and turn steps are no part of the event's pass.
-  event_pass_last_ = false;
   if (trial_active_) {
     // A trial turn owns the tick.
     trial_tick(dt);
@@ -395,184 +390,81 @@ Engine::RefreshInstant Engine::refresh_instant(std::uint64_t now_ns) const {
   return {seconds, seconds_to_ns(seconds)};
 }
 
-void Engine::move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant& at) {
+void Engine::rest_until(std::uint64_t now_ns) {
+  last_reevaluation_.ran = false;
+  prepare_frame();
+  const RefreshInstant at = refresh_instant(now_ns);
   last_refresh_time_ = at.seconds;
-  const std::uint64_t refreshed_ns = at.ns;
-  touchpad_.last_swipe_ns = refreshed_ns;
+  touchpad_.last_swipe_ns = at.ns;
   if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough)) {
-    touchpad_.last_pointer_ns = refreshed_ns;
+    touchpad_.last_pointer_ns = at.ns;
   }
   now_ns_ = std::max(now_ns_, now_ns);
 }
 
-// Inline in the re-evaluation and its halves: the runtime asks on every poll at rest.
-[[gnu::always_inline]] inline bool Engine::gate_shut(std::uint64_t now_ns, RefreshInstant& at) {
-  // At rest: until a pause long enough to restart the pointer or the swipe detection.
-  if (quiet_reevaluations_ >= kQuietBeforeHolding) {
-    at = refresh_instant(now_ns);
-    return !pause_restarts_touchpad(at.ns);
-  }
-  return repeat_moves_only_clocks(now_ns, at);
-}
-
-[[gnu::always_inline]] inline void Engine::rest_at(std::uint64_t now_ns, const RefreshInstant& at) {
-  // What the re-run would change besides nothing: the frame's per-call fields and the clocks
-  // that the refresh, the swipe detection, the pointer and the action pass step from.
-  prepare_frame();
-  move_reevaluation_clocks(now_ns, at);
-  if (quiet_reevaluations_ >= kQuietBeforeHolding) {
-    // The re-runs at rest change nothing else: the last of them, left for catch_up, stands for
-    // all.
-    deferred_reevaluation_ns_ = now_ns;
-  } else {
-    // Right after an event's pass the re-run would end so: nothing to replay later, and one
-    // more quiet re-evaluation.
-    ++quiet_reevaluations_;
-  }
-}
-
-bool Engine::reevaluate(std::uint64_t now_ns) {
-  RefreshInstant at;
-  if (gate_shut(now_ns, at)) {
-    rest_at(now_ns, at);
+bool Engine::wake(std::uint64_t now_ns) {
+  wake_ns_ = next_wake_ns();
+  if (now_ns < wake_ns_) {
+    rest_until(now_ns);
     return false;
   }
   return rerun(now_ns);
 }
 
-bool Engine::wakes_at(std::uint64_t now_ns) {
-  RefreshInstant at;
-  return !gate_shut(now_ns, at);
-}
-
-void Engine::rest_until(std::uint64_t now_ns) {
-  rest_at(now_ns, refresh_instant(now_ns));
-}
-
 bool Engine::rerun(std::uint64_t now_ns) {
-  // Woken at rest by a pause that restarts the pointer or the swipe detection: the
-  // re-evaluations held back are run first, at their time, and this one finds the gap.
-  if (quiet_reevaluations_ >= kQuietBeforeHolding) catch_up();
-  const int quiet = quiet_reevaluations_;
-  const bool changed = reevaluate_in_full(now_ns);
-  quiet_reevaluations_ = !changed && settled_for_reevaluation()
-                             ? static_cast<std::uint8_t>(std::min(quiet + 1, kQuietBeforeHolding))
-                             : 0;
-  return changed;
-}
-
-bool Engine::pause_restarts_touchpad(std::uint64_t at) const {
-  const auto beyond = [at](const std::optional<std::uint64_t>& last, std::uint64_t gap) {
-    return last && (at < *last || at - *last > gap);
-  };
-  const TouchpadRuntime& tp = touchpad_;
-  const bool pointer_clock =
-      !(profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough);
-  return beyond(tp.last_swipe_ns, kSwipeGapNs) ||
-         (pointer_clock && beyond(tp.last_pointer_ns, kPointerGapNs));
-}
-
-void Engine::catch_up() {
-  quiet_reevaluations_ = 0;
-  event_pass_last_ = false;
-  if (!deferred_reevaluation_ns_) return;
-  const std::uint64_t at = *deferred_reevaluation_ns_;
-  deferred_reevaluation_ns_.reset();
-  // The motion an advance put in the frame since is still the caller's to take.
-  const double dx = frame_.mouse_dx;
-  const double dy = frame_.mouse_dy;
-  const std::int32_t sx = frame_.scroll_x;
-  const std::int32_t sy = frame_.scroll_y;
-  (void)reevaluate_in_full(at);
-  frame_.mouse_dx = dx;
-  frame_.mouse_dy = dy;
-  frame_.scroll_x = sx;
-  frame_.scroll_y = sy;
-}
-
-bool Engine::reevaluate_in_full(std::uint64_t now_ns) {
+  const auto stages_before = trigger_stage_states();
   prepare_frame();
   held_before_.assign(held_ids_.begin(), held_ids_.end());
   const std::optional<PadState> pad_before = frame_.pad;
   refresh_inputs(static_cast<double>(now_ns) / 1e9, true);
+  // Leaves the gate to ask the parts again at the next re-evaluation.
   run_action_pass(true, now_ns);
   touchpad_pointer_path(0, false, true);
   flick_sample_step();
   pending_stick_sample_.reset();
+  last_reevaluation_ = {true, stages_before != trigger_stage_states()};
   return held_ids_ != held_before_ || frame_.pad != pad_before || frame_.scroll_x != 0 ||
          frame_.scroll_y != 0 || frame_.mouse_dx != 0.0 || frame_.mouse_dy != 0.0;
 }
 
-bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns, RefreshInstant& refreshed) {
-  // The re-run would meet what the event's pass left: no raw pin written since its refresh,
-  // and every shortcut of the refresh and the pass allowed.
-  if (!event_pass_last_ || !refresh_shortcuts_ || !pass_shortcuts_ || !base_shared_ ||
-      !raw_changes_[0].none()) {
-    return false;
+std::uint64_t Engine::next_wake_ns() {
+  // Tests' engines that do every part in full re-run every time.
+  if (rerun_due_ || !refresh_shortcuts_ || !pass_shortcuts_) return 0;
+  // An input written since the last refresh, and parts under way that no deadline tells.
+  if (!raw_changes_[0].none() || trial_active_ || measurement_axis_ || pending_stick_sample_ ||
+      std::isnan(last_refresh_time_)) {
+    return 0;
   }
-  // Parts that keep states a second step on the same inputs may still move: the chord graph's
-  // and its actions', the pad's bindings, the groups, the muted pins written over, the flick
-  // stick's samples, the blanked touch pins.
-  if (!actions_.empty() || pad_state_ || !binding_states_.empty() || !chord_wait_.groups.empty() ||
-      !groups_seen_.empty() || !suppressed_pins_.empty() || profile_.gyro.motion.flick.enabled ||
-      (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough)) {
-    return false;
-  }
-  // Both sticks' pins hold their readings under the zone threshold the next refresh takes.
-  for (const bool left : {true, false}) {
-    const std::size_t i = left ? 0 : 1;
-    if (!stick_pins_current_[i] ||
-        !stick_reading_holds(left, stick_readings_[i].zone.kind == StickZoneKind::outer)) {
-      return false;
-    }
-  }
-  // The swipe detection idle within its gap, the pointer armed and idle within its own: both
-  // would only move their clocks.
-  const TouchpadRuntime& tp = touchpad_;
-  refreshed = refresh_instant(now_ns);
-  const std::uint64_t at = refreshed.ns;
-  if (!swipes_idle_at(at)) return false;
-  if (!tp.touchpad_armed || (tp.last_pointer_ns && (at < *tp.last_pointer_ns ||
-                                                    at - *tp.last_pointer_ns > kPointerGapNs))) {
-    return false;
-  }
-  if (tp.config.enabled) {
-    const auto [click, mic] = raw_pad_buttons();
-    if (click || mic || !tp.pointer_idle || !(std::fabs(tp.scroll_remainder[0]) < 0.5f) ||
-        !(std::fabs(tp.scroll_remainder[1]) < 0.5f)) {
-      return false;
-    }
-  }
-  return settled_for_reevaluation();
-}
-
-bool Engine::settled_for_reevaluation() const {
-  if (trial_active_ || measurement_axis_ || pending_stick_sample_) return false;
+  if (!base_shared_ && !raw_changes_[1].none()) return 0;
   for (const ControllerInput* in : {&active_input_, &base_view()}) {
-    if (in->steps_in_time() || !in->triggers_at_rest()) return false;
+    if (in->steps_in_time() || !in->triggers_at_rest()) return 0;
     if (base_shared_) break;  // the base view is the active one
   }
-  const TouchpadRuntime& tp = touchpad_;
-  for (const TouchPoint& p : tp.touch_points) {
-    if (p.active) return false;
-  }
-  if (!tp.swipe_idle || !tp.last_swipe_ns || !tp.held_outputs.empty()) return false;
-  if (tp.config.enabled && tp.touchpad_armed && !tp.pointer_idle) return false;
-  // Nothing of the action pass timed or due, and every action idle.
-  if (next_action_deadline() != std::numeric_limits<std::uint64_t>::max()) return false;
-  for (const ActionRuntime& r : action_states_) {
-    if (r.active || r.raw || r.reason != ActionReason::idle) return false;
-  }
-  for (const BindingRuntime& b : binding_states_) {
-    if (!b.hold_stage.passing()) return false;
-  }
+  // The flick stick between its rim and its release, its stick aim left behind by a closed gate,
+  // and a stick rotation to let go of: the gyro step or the flick sample's would move them.
   const MotionConfig& m = profile_.gyro.motion;
-  if (m.flick.enabled && !flick_at_rim_) {
+  if (m.flick.enabled) {
     const std::array<float, 2> flick = flick_stick_vector();
-    if (std::hypot(flick[0], flick[1]) >= 1.0f - motion_aim_->settings.flick_margin) return false;
+    const float c = std::hypot(flick[0], flick[1]);
+    const float margin = motion_aim_->settings.flick_margin;
+    if (flick_at_rim_ ? c < (1.0f - margin) * 0.9f : c >= 1.0f - margin) return 0;
   }
-  if (!flick_gate_open() && motion_aim_->had_stick_sample) return false;
-  return !(rotation_output_ && m.mode == MotionMode::stick_rotation);
+  if ((motion_aim_->had_stick_sample || motion_aim_->flick_sample) && !flick_gate_open()) return 0;
+  if (rotation_output_ && m.mode == MotionMode::stick_rotation) return 0;
+  std::uint64_t wake = next_action_deadline();
+  if (wake == 0) return 0;
+  // The swipe detection and the pointer idle within their gaps at the refresh a re-run would take
+  // (the later of now and the last one): a re-run only moves their clocks until a gap has passed,
+  // which restarts them.
+  const std::uint64_t refreshed = seconds_to_ns(last_refresh_time_);
+  const TouchpadRuntime& tp = touchpad_;
+  if (!swipes_idle_at(refreshed)) return 0;
+  wake = std::min(wake, *tp.last_swipe_ns + kSwipeGapNs);
+  if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough)) {
+    if (!pointer_idle_at(refreshed)) return 0;
+    wake = std::min(wake, *tp.last_pointer_ns + kPointerGapNs);
+  }
+  return wake;
 }
 
 void Engine::refresh_touch_pins() {
@@ -588,7 +480,7 @@ void Engine::refresh_touch_pins() {
 }
 
 void Engine::set_touchpad_count(std::uint16_t count) {
-  catch_up();
+  rerun_next();
   touchpad_.two_touchpads = count > 1;
   touchpad_.reset();
   refresh_touch_pins();

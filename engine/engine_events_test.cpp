@@ -659,8 +659,8 @@ TEST(EventPath, MotionTakenStickReadsZeroForChordsButKeepsItsZones) {
   EXPECT_EQ(e.chord_part_value(HiddenStick::right, "right_stick_outer"), 1.0f);
 }
 
-// Re-evaluations at rest are held back once two in a row changed nothing. An engine that holds
-// them back and one that runs every one in full are fed the same controller, as the runtime
+// The gate shuts re-evaluations before the wake time the parts tell. An engine with the gate and
+// one that re-runs every re-evaluation in full are fed the same controller, as the runtime
 // feeds it (a poll pass every millisecond: its events, the re-evaluation, then the output tick),
 // through bursts of presses, stick and trigger moves, touches and gyro samples between pauses
 // longer than every gap, window and delay the profiles time. Every frame, every action's label,
@@ -800,7 +800,7 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
           if (--burst == 0) {
             quiet_until = t + kPassNs * (1 + rng() % 400);
             if (rng() % 3 == 0) {
-              // No pass at all for a while, from 101 to 300 ms, once the engine holds back.
+              // No pass at all for a while, from 101 to 300 ms, once the gate is shut.
               pause_at = t + kPassNs * (2 + rng() % 20);
               pause_ns = kPassNs * (101 + rng() % 200);
             }
@@ -826,11 +826,12 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
         }
         const bool full_changed = A::reevaluate_in_full(full, t);
         const bool held_changed = held.reevaluate(t);
-        if (held.holding_back()) ++held_back;
+        const bool rested = !held.last_reevaluation().ran;
+        if (rested) ++held_back;
         const float dt = static_cast<float>(static_cast<double>(t - last_pass) / 1e9);
         const PassResult a = pass_result(full, full_changed, t, dt);
         const PassResult b = pass_result(held, held_changed, t, dt);
-        if (pause_at != 0 && t >= pause_at && held.holding_back()) {
+        if (pause_at != 0 && t >= pause_at && rested) {
           next_pass = pause_ns;
           pause_at = 0;
           quiet_until = std::max(quiet_until, t + pause_ns);
@@ -850,39 +851,41 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
 
 // A controller in hand: every pass brings gyro and accelerometer samples and moves both sticks,
 // so the re-evaluation after the pass's events always follows an event's pass on the same
-// inputs. An engine that may let the event's pass stand for that re-run and one that re-runs
-// every time in full are fed alike, through sticks swept into their outer zones and back,
+// inputs. An engine whose gate may shut that re-run and one that re-runs every time in full are
+// fed alike, through sticks swept into their outer zones and back,
 // trigger pulls, presses, touches and pauses; every frame, label, pin of the map the mapping
 // reads, axis and trigger stage must agree after every pass.
 TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
   struct Case {
     std::string_view name;
     Profile profile;
-    bool spares;  // whether the re-run after the events is ever left out
+    std::size_t least;  // fewer re-runs after the events than this left out is a fault
   };
   std::vector<Case> cases;
-  cases.push_back({"plain", Profile{}, true});
-  cases.push_back({"default gyro", fixtures::default_gyro_profile(), true});
+  cases.push_back({"plain", Profile{}, 1000});
+  cases.push_back({"default gyro", fixtures::default_gyro_profile(), 1000});
   Profile stages = fixtures::default_gyro_profile();
   stages.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
   stages.trigger_stages.right_mode.kind = JsmTriggerMode::Kind::must_skip_r;
   stages.trigger_stages.skip_delay_ms = 40.0f;
-  cases.push_back({"trigger stages without actions", stages, true});
+  cases.push_back({"trigger stages without actions", stages, 1000});
   Profile pointer = fixtures::default_gyro_profile();
   pointer.touchpad.enabled = true;
   pointer.touchpad.scroll_speed = 0.4f;
-  cases.push_back({"touchpad pointer", pointer, true});
+  cases.push_back({"touchpad pointer", pointer, 1000});
   Profile zones = fixtures::default_gyro_profile();
   zones.input.deadzone_left = 0.0f;
   zones.input.deadzone_right = 0.0f;
-  cases.push_back({"no deadzones", zones, true});
-  // Re-run in full whatever the pass: they hold states a second step may move.
-  cases.push_back({"busy", fixtures::busy_profile(), false});
+  cases.push_back({"no deadzones", zones, 1000});
+  // Actions, chord groups and pad bindings settle after the events' pass as the rest does.
+  cases.push_back({"busy", fixtures::busy_profile(), 1000});
+  cases.push_back({"dualsense touch passthrough", fixtures::dualsense_profile(), 1000});
+  // Re-run while the flick stick has a sample to take or a stick rotation is to be let go of,
+  // which in hand is nearly always: the gate shuts in the pauses.
   Profile flick = fixtures::default_gyro_profile();
   flick.gyro.motion.flick.enabled = true;
-  cases.push_back({"flick stick", flick, false});
-  cases.push_back({"stick rotation", fixtures::gyro_output_profile(3), false});
-  cases.push_back({"dualsense touch passthrough", fixtures::dualsense_profile(), false});
+  cases.push_back({"flick stick", flick, 100});
+  cases.push_back({"stick rotation", fixtures::gyro_output_profile(3), 100});
   constexpr std::uint64_t kPassNs = 1'000'000;
   for (const Case& c : cases) {
     for (const std::uint32_t seed : {1u, 2u}) {
@@ -952,7 +955,7 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
         }
         // The runtime re-evaluates at the clock read after the events.
         const std::uint64_t now = t + 300'000;
-        const bool left_out_here = A::repeat_spared(spared, now);
+        const bool left_out_here = A::gate_shuts(spared, now);
         left_out += left_out_here ? 1 : 0;
         const auto stages_before = full.trigger_stage_states();
         const auto axes_before = full.raw_axis_values();
@@ -973,19 +976,15 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
         failed = ::testing::Test::HasFailure();
       }
       if (failed) return;
-      if (c.spares) {
-        // The comparison means something only if the re-runs were left out.
-        EXPECT_GT(left_out, 1000u) << c.name << " seed " << seed;
-      } else {
-        EXPECT_EQ(left_out, 0u) << c.name << " seed " << seed;
-      }
+      // The comparison means something only if the re-runs were left out.
+      EXPECT_GT(left_out, c.least) << c.name << " seed " << seed;
       if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
 // A pause between two passes longer than the pointer's and the swipe detection's gaps restarts
-// them, whether the passes before it ran in full or were held back at rest. Each case plays the
+// them, whether the passes before it ran in full or rested behind the gate. Each case plays the
 // runtime's loop (a poll pass every millisecond: the events of that instant, the re-evaluation,
 // the output tick) through a stretch of no passes at all, and compares what comes out with an
 // engine that runs every re-evaluation in full.
@@ -1080,7 +1079,7 @@ TEST(Reevaluation, APauseWithThePadClickHeldDisarmsThePointerAsTheFullPassDoes) 
 }
 
 // A trigger pulled short of full in a mode that waits out the skip delay changes stage with no
-// event at all: re-evaluations are not held back while it waits.
+// event at all: the gate stays open while it waits.
 TEST(Reevaluation, TriggerWaitingOutItsSkipDelayIsNotHeldBack) {
   Profile p = fixtures::default_gyro_profile();
   p.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;

@@ -108,7 +108,6 @@ bool Engine::accelerometer_needed() const {
 }
 
 void Engine::record_measurement_error(std::string_view text) {
-  catch_up();
   if (measurement_axis_) motion_input_->measurement_error = std::string(text);
 }
 

@@ -15,21 +15,26 @@
 
 namespace pivora::engine {
 
-// Writes what only the event path, the runtime or a measurement would set.
+// Writes what only the event path, the runtime or a measurement would set. Each write opens the
+// re-evaluation gate as the event or pass that would make it does.
 struct EngineTestAccess {
   static void axes(Engine& e, float lx, float ly, float rx, float ry) {
     e.raw_axes_ = {lx, ly, rx, ry};
+    e.wake_ns_ = 0;
   }
   static void raw_pin(Engine& e, std::string_view pin, tavix::core::Signal value) {
     // A new pin changes the map's layout, as the engine's own writes do.
     const std::size_t before = e.raw_input_map_.size();
     put_selected_pin(e.raw_input_map_, pin, value);
     if (e.raw_input_map_.size() != before) e.raw_input_layout_.renew();
-    // Not a write the engine counted: the next ticks compare every sample.
+    // Not a write the engine counted: the next ticks compare every sample, and the next
+    // re-evaluation re-runs.
     e.raw_pins_written_over();
+    e.wake_ns_ = 0;
   }
   static void touch(Engine& e, std::size_t slot, bool down, float x, float y) {
     e.touchpad_.touch_points[slot] = {x, y, down};
+    e.wake_ns_ = 0;
   }
   static void measuring(Engine& e, bool on) {
     if (on) {
@@ -37,35 +42,38 @@ struct EngineTestAccess {
     } else {
       e.measurement_axis_.reset();
     }
+    e.rerun_next();
   }
   static void suppress(Engine& e, std::string name) {
     e.suppressed_inputs_.insert(std::move(name));
     e.resolve_suppressed_inputs();
+    e.rerun_next();
   }
   // `pin` must outlive the engine (a literal).
   static void motion_pad_offset(Engine& e, std::string_view pin, float value) {
     e.motion_pad_offsets_.emplace_back(pin, value);
     e.motion_pad_pins_.push_back(pad_pin_named(pin));
+    e.wake_ns_ = 0;
   }
   static void trial(Engine& e, bool on, float deflection) {
     e.trial_active_ = on;
     e.turn_stick_deflection_ = deflection;
+    e.rerun_next();
   }
   // The gyro's deflection of the right stick, y up, as the motion step leaves it.
-  static void gyro_stick(Engine& e, float x, float y) { e.gyro_stick_deflection_ = {x, y}; }
-  static TouchpadRuntime& touchpad(Engine& e) { return e.touchpad_; }
-  // A re-evaluation that never holds back, however long the engine has been at rest, and that
-  // runs in full also right after an event's pass.
-  static bool reevaluate_in_full(Engine& e, std::uint64_t now_ns) {
-    e.quiet_reevaluations_ = 0;
-    e.event_pass_last_ = false;
-    return e.reevaluate(now_ns);
+  static void gyro_stick(Engine& e, float x, float y) {
+    e.gyro_stick_deflection_ = {x, y};
+    e.wake_ns_ = 0;
   }
-  // Whether a re-evaluation at `now_ns` would only move the clocks, the event's pass standing
-  // for its re-run.
-  static bool repeat_spared(Engine& e, std::uint64_t now_ns) {
-    Engine::RefreshInstant at;
-    return e.repeat_moves_only_clocks(now_ns, at);
+  static TouchpadRuntime& touchpad(Engine& e) {
+    e.wake_ns_ = 0;
+    return e.touchpad_;
+  }
+  // A re-evaluation that re-runs in full, whatever the gate would say.
+  static bool reevaluate_in_full(Engine& e, std::uint64_t now_ns) { return e.rerun(now_ns); }
+  // Whether the gate would shut a re-evaluation at `now_ns`: only the clocks would move.
+  static bool gate_shuts(Engine& e, std::uint64_t now_ns) {
+    return now_ns < e.wake_ns_ || now_ns < e.next_wake_ns();
   }
   // The touchpad pointer graph built again from the configuration it holds.
   static void rebuild_pointer_graph(Engine& e) {

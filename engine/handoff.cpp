@@ -62,7 +62,6 @@ bool input_still_held(const Engine& engine, std::string_view name, float thresho
 }
 
 RetiredEngine retire_engine(Engine engine) {
-  engine.catch_up();
   RetiredEngine retired{std::move(engine), {}};
   const Engine& e = retired.engine;
   const std::size_t n = std::min(e.actions().size(), e.action_states().size());

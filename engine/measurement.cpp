@@ -46,7 +46,6 @@ void Engine::set_measure_param(std::string_view key, Json value) {
 }
 
 void Engine::restore_measure_params() {
-  catch_up();
   set_measure_param("scale", json_number(profile_.gyro.counts_per_degree));
   set_measure_param("stick_out_dps", json_number(profile_.gyro.stick_full_scale_dps));
 }
@@ -62,7 +61,6 @@ void Engine::clear_for_measurement() {
 }
 
 Check Engine::begin_measure(std::string_view axis, std::optional<float> scale) {
-  catch_up();
   const Gyro& g = profile_.gyro;
   // 1. The scale is checked before anything else.
   if (scale) {
@@ -95,7 +93,6 @@ Check Engine::begin_measure(std::string_view axis, std::optional<float> scale) {
 }
 
 Check Engine::start_trial_turn(float scale) {
-  catch_up();
   const Gyro& g = profile_.gyro;
   if (measurement_axis_) return refuse(std::string(kAlreadyOpenText));
   if (is_passthrough(g.output)) return refuse(std::string(kPassthroughText));
@@ -109,6 +106,7 @@ Check Engine::start_trial_turn(float scale) {
   frame_.mouse_dy = 0.0;
   measurement_axis_ = "trial";
   trial_active_ = true;
+  rerun_next();
   trial_scale_ = scale;
   motion_input_->processor.disable_edge();
   motion_input_->measurement_axis = "trial";
@@ -172,7 +170,6 @@ void Engine::trial_tick(float dt) {
 }
 
 std::optional<GameAngleMeasurement> Engine::end_measurement() {
-  catch_up();
   // 1.
   if (!measurement_axis_) return std::nullopt;
   std::string axis = std::move(*measurement_axis_);
@@ -219,7 +216,6 @@ std::optional<GameAngleMeasurement> Engine::end_measurement() {
 }
 
 void Engine::reset_pose() {
-  catch_up();
   reset_motion_pipeline();
   sample_stats_.has_previous = false;
   record_measurement_error(kPoseResetText);

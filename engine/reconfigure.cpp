@@ -184,7 +184,6 @@ struct ActionCarryOver {
 };
 
 Check Engine::reconfigure(Profile n) {
-  catch_up();
   // Defaults and validation as when building.
   if (n.virtual_gamepad != GamepadTarget::none && !n.gamepad_bindings) {
     n.gamepad_bindings = default_gamepad_bindings(n.virtual_gamepad);
@@ -466,7 +465,6 @@ void Engine::reread_after_reconfigure() {
 }
 
 void Engine::reset_runtime_state() {
-  catch_up();
   // No activation edge, no finger down.
   activation_edge_ns_.reset();
   touchpad_.touch_points = {};

@@ -149,21 +149,19 @@ std::expected<void, Error> input_step(Runtime& rt) {
     // the instant read at its start.
     if (handled_any) ticks = rt.input->sdl_ticks_ns();
     if (!handled_any) rt.pass_sdl_ticks = ticks;
-    if (!engine.wakes_at(ticks)) {
+    const bool changed = engine.reevaluate(ticks);
+    const engine::Engine::Reevaluation& done = engine.last_reevaluation();
+    if (!done.ran) {
       // The engine as the last pass left it: its stages, axes and frame are the status's.
-      engine.rest_until(ticks);
       evaluate_pad_shortcuts(rt, false);
       return {};
     }
-    const auto stages_before = engine.trigger_stage_states();
-    const bool changed = engine.rerun(ticks);
     rt.status.processed_axes = engine.raw_axis_values();
     evaluate_pad_shortcuts(rt, false);
-    const bool stages_changed = stages_before != engine.trigger_stage_states();
-    if (stages_changed) {
+    if (done.stages_changed) {
       if (auto layered = apply_layers(rt, true); !layered) return layered;
     }
-    if ((stages_changed || changed) && rt.session) {
+    if ((done.stages_changed || changed) && rt.session) {
       if (auto committed = commit_output_frame(rt, rt.session->engine.frame()); !committed) {
         return committed;
       }
