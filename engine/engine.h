@@ -118,7 +118,11 @@ struct ActionRuntime : ActionSteps {
   SiblingTimings timings;
   std::int32_t wheel_x = 0;
   std::int32_t wheel_y = 0;
-  float repeat_timer = 0.0f;
+  // The wheel repeat in instants of the engine's repeat clock: the one it counts from, and the
+  // notches it gave since, so that its next notch is due one period after those. A tick that is
+  // not taken changes neither.
+  double repeat_start = 0.0;
+  std::uint64_t repeat_notches = 0;
   // Last, as the largest and least used.
   tavix::graph::compute::StandaloneNode toggle_node;
 };
@@ -248,6 +252,8 @@ class Engine final : public InputValueSource {
   const ActionGraph& action_graph() const { return action_graph_; }
   // With every time in them as the last pass left it.
   const std::vector<ActionRuntime>& action_states() const { return action_states_; }
+  // The seconds action i's wheel repeat has counted toward its next notch.
+  double repeat_timer(std::size_t i) const;
   const ChordWaitTable& chord_wait() const { return chord_wait_; }
   const std::vector<BindingRuntime>& binding_states() const { return binding_states_; }
   const ControllerInput& active_input() const { return active_input_; }
@@ -661,6 +667,8 @@ class Engine final : public InputValueSource {
   void raw_pins_written_over() {
     for (graph::ChangeSet<std::uint8_t>& c : raw_changes_) c.add_all();
   }
+  // The wheel repeats' step of a tick of `dt` seconds: the repeat clock moved on, and the
+  // notches of every armed repeat whose next one is due.
   void wheel_repeat(float dt);
 
   // In declaration order, as the parts are released.
@@ -923,7 +931,11 @@ class Engine final : public InputValueSource {
   // Whether some action state may hold wheel notches of this call, or an armed wheel repeat:
   // the per-call clearing and the repeat step leave the action states alone otherwise.
   bool action_wheels_moved_ = true;
-  bool repeats_maybe_armed_ = true;
+  // The output ticks' seconds, which the wheel repeats count (bad ticks and trial turns left
+  // out), and the instant the next notch of some armed repeat is due (0: look at them all at the
+  // next tick, as after an action armed one).
+  double repeat_clock_ = 0.0;
+  double repeat_due_ = 0.0;
   // The actions with a wheel output and those with a wheel repeat, by index: only their states
   // gather notches or arm a repeat. States just replaced may hold another action's notches, so
   // the first clearing after that looks at every state.

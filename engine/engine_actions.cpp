@@ -172,14 +172,15 @@ void ActionRuntime::reset() {
   clear_toggle(toggle_node);
   wheel_x = 0;
   wheel_y = 0;
-  repeat_timer = 0.0f;
+  repeat_start = 0.0;
+  repeat_notches = 0;
 }
 
 void Engine::prepare_actions() {
   // The action states and groups may have been replaced: the next pass steps every one.
   wake_actions();
   action_wheels_moved_ = true;
-  repeats_maybe_armed_ = true;
+  repeat_due_ = 0.0;
   wheels_clear_all_ = true;
   wheel_actions_.clear();
   repeat_actions_.clear();
@@ -737,7 +738,6 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool 
       r.reason = ActionReason::consumed;
       r.active = false;
       r.repeat_armed = false;
-      r.repeat_timer = 0.0f;
     }
     r.raw = raw;
     r.blocked = raw;
@@ -780,11 +780,11 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool 
       r.wheel_y += p.wheel_y;
       action_wheels_moved_ = true;
       r.repeat_armed = p.repeat;
-      repeats_maybe_armed_ = repeats_maybe_armed_ || p.repeat;
-      r.repeat_timer = 0.0f;
+      r.repeat_start = repeat_clock_;
+      r.repeat_notches = 0;
+      if (p.repeat) repeat_due_ = 0.0;
     } else if (!out) {
       r.repeat_armed = false;
-      r.repeat_timer = 0.0f;
     }
     r.active = out;
     r.raw = raw;

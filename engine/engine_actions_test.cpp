@@ -306,9 +306,9 @@ TEST(ActionPass, WheelRepeatKeepsTheRemainder) {
   EXPECT_EQ(e.advance(0.05f, 2).scroll_y, 0);
   EXPECT_EQ(e.advance(0.03f, 3).scroll_y, 0);
   EXPECT_EQ(e.advance(0.05f, 4).scroll_y, 1);  // 0.13 s: one notch, 0.03 s kept
-  EXPECT_NEAR(e.action_states()[0].repeat_timer, 0.03f, 1e-6f);
+  EXPECT_NEAR(e.repeat_timer(0), 0.03, 1e-6);
   EXPECT_EQ(e.advance(0.0500001f, 5).scroll_y, 0);  // a broken tick restarts the timer
-  EXPECT_EQ(e.action_states()[0].repeat_timer, 0.0f);
+  EXPECT_EQ(e.repeat_timer(0), 0.0);
 }
 
 TEST(ActionPass, PadOutputsNeedAVirtualPad) {
@@ -870,7 +870,8 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
         ASSERT_EQ(x.active, y.active) << "action " << k;
         ASSERT_EQ(x.blocked, y.blocked) << "action " << k;
         ASSERT_EQ(x.raw, y.raw) << "action " << k;
-        ASSERT_EQ(x.repeat_timer, y.repeat_timer) << "action " << k;
+        ASSERT_EQ(x.repeat_start, y.repeat_start) << "action " << k;
+        ASSERT_EQ(x.repeat_notches, y.repeat_notches) << "action " << k;
         ASSERT_EQ(x.repeat_armed, y.repeat_armed) << "action " << k;
         ASSERT_EQ(x.reason, y.reason) << "action " << k;
         ASSERT_EQ(x.toggle_seen, y.toggle_seen) << "action " << k;

@@ -328,29 +328,39 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
 }
 
 void Engine::wheel_repeat(float dt) {
-  if (!repeats_maybe_armed_) return;
-  bool armed = false;
+  repeat_clock_ += static_cast<double>(dt);
+  if (repeat_clock_ < repeat_due_) return;
+  double due = std::numeric_limits<double>::infinity();
   const std::size_t n = std::min(actions_.size(), action_states_.size());
   // Only an action with a repeat arms one.
   for (const std::uint16_t i : repeat_actions_) {
     if (i >= n) continue;
     ActionRuntime& r = action_states_[i];
     const Action& a = actions_[i];
-    armed = armed || r.repeat_armed;
     if (!r.active || !r.repeat_armed || !a.repeat_ms) continue;
-    action_wheels_moved_ = true;
-    r.repeat_timer += dt;
-    const float period = static_cast<float>(*a.repeat_ms) / 1000.0f;
-    if (!(r.repeat_timer >= period)) continue;
-    const std::int32_t notches = saturate_i32(std::floor(r.repeat_timer / period));
-    r.repeat_timer = std::fmod(r.repeat_timer, period);
-    const PreparedAction& p = prepared_actions_[i];
-    frame_.scroll_x += p.wheel_x * notches;
-    frame_.scroll_y += p.wheel_y * notches;
-    r.wheel_x += p.wheel_x * notches;
-    r.wheel_y += p.wheel_y * notches;
+    const double period = static_cast<float>(*a.repeat_ms) / 1000.0f;
+    // One notch per whole period since the start, those given before taken off.
+    const double whole = std::floor((repeat_clock_ - r.repeat_start) / period);
+    if (whole > static_cast<double>(r.repeat_notches)) {
+      const std::int32_t notches = saturate_i32(whole - static_cast<double>(r.repeat_notches));
+      r.repeat_notches = static_cast<std::uint64_t>(whole);
+      const PreparedAction& p = prepared_actions_[i];
+      frame_.scroll_x += p.wheel_x * notches;
+      frame_.scroll_y += p.wheel_y * notches;
+      r.wheel_x += p.wheel_x * notches;
+      r.wheel_y += p.wheel_y * notches;
+      action_wheels_moved_ = true;
+    }
+    due = std::min(due, r.repeat_start + static_cast<double>(r.repeat_notches + 1) * period);
   }
-  repeats_maybe_armed_ = armed;
+  repeat_due_ = due;
+}
+
+double Engine::repeat_timer(std::size_t i) const {
+  if (i >= action_states_.size() || i >= actions_.size() || !actions_[i].repeat_ms) return 0.0;
+  const ActionRuntime& r = action_states_[i];
+  const double period = static_cast<float>(*actions_[i].repeat_ms) / 1000.0f;
+  return repeat_clock_ - r.repeat_start - static_cast<double>(r.repeat_notches) * period;
 }
 
 const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
@@ -365,7 +375,11 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
   check_stale_motion(now_ns);
   if (!(dt > 0.0f && std::isfinite(dt)) || dt > kMaxTickSeconds) {
     // A stalled or broken clock: timed state restarts rather than jumping ahead.
-    for (ActionRuntime& r : action_states_) r.repeat_timer = 0.0f;
+    for (ActionRuntime& r : action_states_) {
+      r.repeat_start = repeat_clock_;
+      r.repeat_notches = 0;
+    }
+    repeat_due_ = 0.0;
     reset_motion_after_bad_tick();
     assemble_output();
     return frame_;

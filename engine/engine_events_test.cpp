@@ -665,7 +665,7 @@ TEST(EventPath, MotionTakenStickReadsZeroForChordsButKeepsItsZones) {
 // through bursts of presses, stick and trigger moves, touches and gyro samples between pauses
 // longer than every gap, window and delay the profiles time. Every frame, every action's label,
 // the axes and the trigger stages must agree after every pass.
-std::vector<std::pair<std::string_view, Profile>> holding_back_profiles() {
+std::vector<std::pair<std::string_view, Profile>> gate_profiles() {
   std::vector<std::pair<std::string_view, Profile>> out;
   out.emplace_back("default gyro", fixtures::default_gyro_profile());
   out.emplace_back("busy", fixtures::busy_profile());
@@ -737,10 +737,10 @@ void expect_same(const PassResult& full, const PassResult& held, std::string_vie
 
 // Now and then the passes themselves stop for longer than every gap (the machine was busy, or
 // asleep) while the engine is at rest.
-TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
+TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
   constexpr std::uint64_t kPassNs = 1'000'000;
   constexpr float kAxisValues[] = {0.0f, 0.0f, 0.3f, -0.6f, 0.95f, 1.0f, -1.0f, 0.5f};
-  for (const auto& [name, profile] : holding_back_profiles()) {
+  for (const auto& [name, profile] : gate_profiles()) {
     for (const std::uint32_t seed : {1u, 2u}) {
       Engine full = make_engine(profile);
       Engine held = make_engine(profile);
@@ -748,7 +748,7 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
       std::array<bool, 26> down{};
       std::array<bool, 2> touching{};
       float scroll_y = 0.4f;
-      std::size_t held_back = 0;
+      std::size_t rests = 0;
       std::uint64_t t = 1'000'000'000;
       std::uint64_t quiet_until = t;
       std::uint64_t last_pass = t - kPassNs;
@@ -827,7 +827,7 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
         const bool full_changed = A::reevaluate_in_full(full, t);
         const bool held_changed = held.reevaluate(t);
         const bool rested = !held.last_reevaluation().ran;
-        if (rested) ++held_back;
+        if (rested) ++rests;
         const float dt = static_cast<float>(static_cast<double>(t - last_pass) / 1e9);
         const PassResult a = pass_result(full, full_changed, t, dt);
         const PassResult b = pass_result(held, held_changed, t, dt);
@@ -842,8 +842,8 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
         expect_same(a, b, where);
         failed = ::testing::Test::HasFailure();
       }
-      // The comparison means something only if the engine did hold back, and paused.
-      EXPECT_GT(held_back, 300u) << name << " seed " << seed;
+      // The comparison means something only if the gate shut, and the passes paused.
+      EXPECT_GT(rests, 300u) << name << " seed " << seed;
       EXPECT_GT(pauses, 0u) << name << " seed " << seed;
     }
   }
@@ -1080,7 +1080,7 @@ TEST(Reevaluation, APauseWithThePadClickHeldDisarmsThePointerAsTheFullPassDoes) 
 
 // A trigger pulled short of full in a mode that waits out the skip delay changes stage with no
 // event at all: the gate stays open while it waits.
-TEST(Reevaluation, TriggerWaitingOutItsSkipDelayIsNotHeldBack) {
+TEST(Reevaluation, TriggerWaitingOutItsSkipDelayKeepsTheGateOpen) {
   Profile p = fixtures::default_gyro_profile();
   p.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
   p.trigger_stages.skip_delay_ms = 50.0f;
