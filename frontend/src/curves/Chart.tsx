@@ -32,6 +32,9 @@ export function polyline(scale: Scale, points: readonly number[][]): string {
   return points.map((p, i) => `${i === 0 ? "M" : "L"}${scale.sx(p[0]!).toFixed(2)},${scale.sy(p[1]!).toFixed(2)}`).join(" ");
 }
 
+// The Y labels stand clear of a marker on the axis (its largest radius is 7).
+const TICK_GAP = 10;
+
 const tick = (value: number) => String(Number(value.toPrecision(5)));
 
 export interface Marker {
@@ -235,7 +238,7 @@ export function Chart(props: ChartProps) {
           <text className="chart-tick" x={scale.sx(t * props.view.x)} y={H - 8} textAnchor="middle">
             {tick((origin.x + t * props.view.x) * ts.x)}
           </text>
-          <text className="chart-tick" x={PAD.l - 6} y={scale.sy(t * props.view.y) + 4} textAnchor="end">
+          <text className="chart-tick" x={PAD.l - TICK_GAP} y={scale.sy(t * props.view.y) + 4} textAnchor="end">
             {tick((origin.y + t * props.view.y) * ts.y)}
           </text>
         </g>
