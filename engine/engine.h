@@ -577,9 +577,8 @@ class Engine final : public InputValueSource {
   // wait ran out step; every group's state and broken flag are in `groups_seen_` afterwards.
   void step_chord_groups(bool emit, HiddenStick taken,
                          const graph::ChangeSet<std::uint16_t>* changed);
-  // Before a step whose groups, or whose map's layout, are not the last step's: the parts'
-  // entries found again under `layout`, the records sized and the sets cut to the groups.
-  [[gnu::noinline]] void refit_chord_groups(std::uint64_t layout);
+  // Before a step whose groups are not the last step's: the records and sets sized to them.
+  [[gnu::noinline]] void refit_chord_groups();
   // The step of group gi on its parts as they are now; marks the actions that read it due.
   void step_group(std::size_t gi, bool emit, HiddenStick taken);
   // chord_part_value of a name already resolved to its pin.
@@ -773,15 +772,12 @@ class Engine final : public InputValueSource {
   mutable PinLookups<6> axis_lookups_;
   mutable PinLookups<4> stage_lookups_;
   std::vector<PreparedAction> prepared_actions_;
-  // Per chord-wait group, its parts resolved to pins and to their entries in input_map_ (found
-  // again whenever the map's layout changes: entries are only ever added to it).
+  // Per chord-wait group, its parts as chord source pins (read through input_entry).
   struct GroupPin {
-    std::string_view pin;
+    std::size_t source = 0;
     HiddenStick stick = HiddenStick::none;  // the stick whose own pins this is, if any
-    const tavix::core::Signal* entry = nullptr;
   };
   std::vector<std::vector<GroupPin>> group_pins_;
-  std::uint64_t group_pins_layout_ = 0;
   std::vector<PreparedTrigger> prepared_triggers_;
   // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
   // `prepared_actions_`), their ids on its output bus and the id of their bank.

@@ -348,10 +348,11 @@ void Engine::prepare_groups_and_triggers() {
       const HiddenStick stick = is_stick_pin(*pin, "left_stick")    ? HiddenStick::left
                                 : is_stick_pin(*pin, "right_stick") ? HiddenStick::right
                                                                     : HiddenStick::none;
-      pins.push_back({*pin, stick, nullptr});
+      const std::optional<std::size_t> source = chord_source_index(*pin);
+      if (!source) engine_internal_fault("chord part among the chord graph's sources");
+      pins.push_back({*source, stick});
     }
   }
-  group_pins_layout_ = 0;
 
   prepared_triggers_.clear();
   if (profile_.gamepad_bindings) {
@@ -434,16 +435,7 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
 
 // --- the chord groups ---------------------------------------------------------------------------
 
-void Engine::refit_chord_groups(std::uint64_t layout) {
-  if (layout != group_pins_layout_) {
-    for (std::vector<GroupPin>& pins : group_pins_) {
-      for (GroupPin& pin : pins) {
-        const auto it = input_map_.find(PinKeyView{kSelectedBank, pin.pin});
-        pin.entry = it == input_map_.end() ? nullptr : &it->second;
-      }
-    }
-    group_pins_layout_ = layout;
-  }
+void Engine::refit_chord_groups() {
   // Every group steps next, and the groups gone are in no set.
   const std::size_t n = chord_wait_.groups.size();
   groups_seen_.resize(n);
@@ -459,10 +451,7 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken,
                                const graph::ChangeSet<std::uint16_t>* changed) {
   // Without groups there is nothing to step, nor any state of groups gone to drop.
   if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
-  if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
-      layout != group_pins_layout_ || groups_seen_.size() != chord_wait_.groups.size()) {
-    refit_chord_groups(layout);
-  }
+  if (groups_seen_.size() != chord_wait_.groups.size()) refit_chord_groups();
   const std::size_t n = chord_wait_.groups.size();
   const bool all = !pass_shortcuts_ || actions_stale_ || emit != groups_emit_ ||
                    taken != groups_taken_ || changed == nullptr || changed->all();
@@ -492,9 +481,8 @@ void Engine::step_group(std::size_t gi, bool emit, HiddenStick taken) {
   bool touched = false;
   bool complete = true;
   for (const GroupPin& pin : group_pins_[gi]) {
-    const float v = (pin.stick != HiddenStick::none && pin.stick == taken) || pin.entry == nullptr
-                        ? 0.0f
-                        : pin.entry->as_f32();
+    const float v =
+        pin.stick != HiddenStick::none && pin.stick == taken ? 0.0f : input_value_at(pin.source);
     touched = touched || v > 0.0f;
     complete = complete && v > g.threshold;
   }
