@@ -1078,6 +1078,48 @@ TEST(Reevaluation, APauseWithThePadClickHeldDisarmsThePointerAsTheFullPassDoes) 
   }
 }
 
+// Held presses whose actions wait on their own limits: the gate rests until the earliest of
+// them and wakes there, so that each fires at the pass the full re-run fires it, and a
+// repeating wheel goes on turning while the gate is shut.
+TEST(Reevaluation, HeldPressesRestUntilTheirLimits) {
+  Profile p;
+  Action long_press = event_action("south", "key:A");
+  long_press.trigger = Trigger::long_;
+  long_press.trigger_ms = 200;
+  Action turbo = event_action("east", "key:B");
+  turbo.turbo_ms = 60;
+  Action wheel = event_action("west", "wheel:up");
+  wheel.repeat_ms = 50;
+  p.actions = {long_press, turbo, wheel};
+  Engine gated = make_engine(p);
+  Engine full = make_engine(p);
+  std::uint64_t t = 1'000'000'000;
+  for (const std::uint8_t b : {0, 1, 2}) {
+    (void)gated.map_event(InputEvent::button(b, true, t));
+    (void)full.map_event(InputEvent::button(b, true, t));
+  }
+  std::size_t rests = 0;
+  std::size_t changes = 0;
+  std::int32_t notches = 0;
+  for (int pass = 0; pass < 400; ++pass) {
+    t += 1'000'000;
+    const bool full_changed = A::reevaluate_in_full(full, t);
+    const bool gated_changed = gated.reevaluate(t);
+    if (!gated.last_reevaluation().ran) ++rests;
+    if (full_changed) ++changes;
+    const PassResult a = pass_result(full, full_changed, t);
+    const PassResult b = pass_result(gated, gated_changed, t);
+    expect_same(a, b, "pass " + std::to_string(pass));
+    if (::testing::Test::HasFailure()) return;
+    notches += a.frame.scroll_y;
+  }
+  // The turbo turns on and off, the long press fires once, the wheel gives a notch every 50 ms;
+  // the gate is shut but for those passes.
+  EXPECT_GT(changes, 10u);
+  EXPECT_EQ(notches, 8);
+  EXPECT_GT(rests, 350u);
+}
+
 // A trigger pulled short of full in a mode that waits out the skip delay changes stage with no
 // event at all: the gate stays open while it waits.
 TEST(Reevaluation, TriggerWaitingOutItsSkipDelayKeepsTheGateOpen) {
