@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -271,7 +270,6 @@ class Engine final : public InputValueSource {
   const std::vector<MotionBindingSlot>& motion_binding_slots() const {
     return motion_binding_slots_;
   }
-  const tavix::core::AreaLayout& zone_area() const { return zone_area_; }
   const std::optional<PadState>& pad_state() const { return pad_state_; }
   const std::set<std::string, std::less<>>& suppressed_inputs() const { return suppressed_inputs_; }
   const std::array<StickZone, 2>& base_stick_zones() const { return base_stick_zones_; }
@@ -314,9 +312,6 @@ class Engine final : public InputValueSource {
   const std::optional<RotationOutput>& rotation_output() const { return rotation_output_; }
   bool flick_at_rim() const { return flick_at_rim_; }
   const std::vector<std::string_view>& motion_held_outputs() const { return motion_held_outputs_; }
-  const std::vector<std::pair<std::string_view, float>>& motion_pad_offsets() const {
-    return motion_pad_offsets_;
-  }
   const std::vector<TurnSegment>& turn_queue() const { return turn_queue_; }
 
   // --- events and ticks ---------------------------------------------------------------------
@@ -409,7 +404,6 @@ class Engine final : public InputValueSource {
   std::array<std::optional<std::string_view>, 4> trigger_stage_states() const;
 
   std::uint64_t now_ns() const { return now_ns_; }
-  const std::vector<PreparedAction>& prepared_actions() const { return prepared_actions_; }
 
   // --- turn measurement and trial turns (measurement.cpp) -----------------------------------
   // Opens a measurement of "yaw" or "pitch", with the game's scale when given; the refusal's
@@ -430,9 +424,7 @@ class Engine final : public InputValueSource {
   void restore_measure_params();
   const std::optional<std::string>& measurement_axis() const { return measurement_axis_; }
   bool trial_active() const { return trial_active_; }
-  float trial_scale() const { return trial_scale_; }
   std::optional<float> scale_override() const { return scale_override_; }
-  float turn_stick_deflection() const { return turn_stick_deflection_; }
   float turn_stick_remaining() const { return turn_stick_remaining_; }
 
   // --- reconfiguration, reset and handoff (reconfigure.cpp, handoff.cpp) --------------------
