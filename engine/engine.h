@@ -117,18 +117,15 @@ struct ActionRuntime : ActionSteps {
   SiblingTimings timings;
   std::int32_t wheel_x = 0;
   std::int32_t wheel_y = 0;
-  // The wheel repeat in instants of the engine's repeat clock: the one it counts from, and the
-  // notches it gave since, so that its next notch is due one period after those. A tick that is
-  // not taken changes neither.
+  // The wheel repeat's start on the engine's repeat clock and the notches given since.
   double repeat_start = 0.0;
   std::uint64_t repeat_notches = 0;
   // Last, as the largest and least used.
   tavix::graph::compute::StandaloneNode toggle_node;
 };
 
-// A set of small indexes (held-output ids, actions, chord groups), one bit each. Nearly every
-// profile has fewer than 64 of each, so the first word is kept inline and a pass that clears,
-// fills and compares sets walks no storage.
+// A set of small indexes (held-output ids, actions, chord groups), one bit each; the first 64
+// inline, as nearly every profile has fewer.
 struct IndexSet {
   std::uint64_t low = 0;            // indexes 0 to 63
   std::vector<std::uint64_t> high;  // from 64 on, 64 to a word; sized by reset
@@ -325,11 +322,9 @@ class Engine final : public InputValueSource {
   }
   // One paced tick without an event: `dt` seconds since the previous one, `now_ns` host time.
   const OutputFrame& advance(float dt, std::uint64_t now_ns);
-  // A tick without an event, the runtime's one question on every poll; true when the outputs
-  // changed. The gate: while `now_ns` is before the engine's wake time, which the parts told
-  // after the last event or pass (the earliest instant at which a re-run on the inputs as they
-  // are could change more than the clocks, see next_wake_ns), only the clocks move. Else the
-  // mapping re-runs in full. Inline: the poll at rest is the compare and the clocks.
+  // A tick without an event, the runtime's one question per poll; true when the outputs
+  // changed. Before the wake time only the clocks move (the gate, see the folder's README).
+  // Inline: the poll at rest is the compare and the clocks.
   bool reevaluate(std::uint64_t now_ns) {
     if (now_ns < wake_ns_) [[likely]] {
       rest_until(now_ns);
@@ -337,9 +332,8 @@ class Engine final : public InputValueSource {
     }
     return wake(now_ns);
   }
-  // What the last re-evaluation did beside changing the outputs: whether it re-ran (else the
-  // gate was shut, and the trigger stages and axes are as the last pass left them), and whether
-  // the re-run changed the trigger stages.
+  // Whether the last re-evaluation re-ran (else stages and axes are as the last pass left
+  // them) and whether that changed the trigger stages.
   struct Reevaluation {
     bool ran = false;
     bool stages_changed = false;
@@ -349,16 +343,13 @@ class Engine final : public InputValueSource {
   // --- actions ------------------------------------------------------------------------------
   // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.
   void run_action_pass(bool emit, std::uint64_t now_ns);
-  // Whether the pass has nothing to map: no actions, pad or chord groups. Such a pass only mutes
-  // the suppressed inputs, moves the time and ends with the gyro step (pass_without_mapping).
+  // No actions, pad or chord groups: the pass only mutes, moves the time and runs the gyro step.
   bool pass_maps_nothing() const {
     return actions_.empty() && !pad_state_ && chord_wait_.groups.empty() &&
            groups_seen_.empty() && pass_shortcuts_ && !trial_active_ && !actions_stale_;
   }
-  // After a pass: the earliest instant at which the action pass would change something on the
-  // inputs it last read (a press limit, a chord group's wait, a pulse or turbo turning, a
-  // hold-back replay ending, for an action or an analog trigger), 0 when its next pass must step
-  // something whatever the time, UINT64_MAX when nothing is timed.
+  // The earliest instant the action pass would change something on the inputs it last read;
+  // 0: its next pass must step something, UINT64_MAX: nothing is timed.
   std::uint64_t next_action_deadline() const;
   void pass_without_mapping(bool emit, std::uint64_t now_ns);
   // The conditioned level of an input name (0 for unknown names and absent pins).
@@ -485,9 +476,8 @@ class Engine final : public InputValueSource {
   float level(const NamedInput& input) const {
     return input.pin ? input_value_at(*input.pin) : 0.0f;
   }
-  // The entry of a chord source pin in input_map_ (nullptr when absent), found again only when
-  // the map's layout or size changed (entries are only ever added to it). Inline: the steady
-  // case is three comparisons, read several times a pass.
+  // The entry of a chord source pin in input_map_ (nullptr when absent), found again when the
+  // map's layout or size changed. Inline: three comparisons, read several times a pass.
   const tavix::core::Signal* input_entry(std::size_t pin) const {
     const InputEntries& e = input_entries_;
     if (e.map != &input_map_ || e.layout != input_layout_.value() || e.size != input_map_.size()) {
@@ -509,12 +499,10 @@ class Engine final : public InputValueSource {
   ControllerInput& base_view() { return base_shared_ ? active_input_ : base_input_; }
 
   void refresh_touch_swipes(double now, bool keep_state);
-  // A refresh with no finger on the touchpad and no swipe shown, within the gap: the swipe step
-  // would only move its clock, which this does (true), else nothing is done (false).
+  // The swipe step's clock moved (true) when the step would do nothing else.
   bool touch_swipes_idle(std::uint64_t now_ns, bool keep_state);
-  // No finger on either pad and no swipe shown, after a swipe tick that saw none, with `now_ns`
-  // within the gap of that tick: a swipe step then would only move its clock. Inline: the
-  // refresh and the re-evaluation's check both ask on every event.
+  // No finger down and no swipe shown, within the gap of a tick that saw none: a swipe step
+  // would only move its clock. Inline: asked on every event.
   bool swipes_idle_at(std::uint64_t now_ns) const {
     const TouchpadRuntime& tp = touchpad_;
     const auto& points = tp.touch_points;
@@ -526,11 +514,8 @@ class Engine final : public InputValueSource {
            active_input_.derived_stamp() == swipe_pins_stamp_;
   }
   void refresh_stick(bool left, bool was_outer);
-  // The stick's pins and base zone hold what refresh_stick would leave: it need not run. A stick
-  // that did not move since the refresh whose reading its pins hold, under the same settings,
-  // with the base zone that reading's: refresh_stick would write nothing and leave the base zone
-  // as it is (the base threshold is the reading's, as both follow the same zone). Inline: most
-  // refreshes find one of the sticks so.
+  // The stick has not moved, under the same settings and base zone, since the reading its pins
+  // hold: refresh_stick would change nothing. Inline: most refreshes find one stick so.
   [[gnu::always_inline]] bool stick_reading_holds(bool left, bool was_outer) {
     const std::size_t i = left ? 0 : 1;
     const StickReading& last = stick_readings_[i];
@@ -549,24 +534,20 @@ class Engine final : public InputValueSource {
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
-  // Its parts: the actions' pins on the chord graph's bus and the sets of actions by group; the
-  // table of held-output names and the records that hold ids into it; the groups' parts and the
-  // analog triggers.
+  // Its parts: action pins and sets by group; held-output names and ids; groups and triggers.
   void prepare_action_sets();
   void prepare_held_outputs();
   void prepare_groups_and_triggers();
-  // What the pass's tick of the chord graph found: whether it ticked, and which of its inputs
-  // (the places of the pins it reads, as TickInputs::changed_places gives them; nullptr:
-  // everything) and outputs (`writes_known`: the pins it rewrote were taken by
-  // take_chord_writes) changed.
+  // What the pass's chord tick found: whether it ticked, the places of its inputs that changed
+  // (nullptr: everything), and whether take_chord_writes took the pins it rewrote.
   struct ChordTick {
     bool ticked = false;
     bool writes_known = false;
     const graph::ChangeSet<std::uint16_t>* changed = nullptr;
   };
   ChordTick tick_chord_graph(HiddenStick taken);
-  // The groups whose parts changed (`changed` places), whose last step changed them or whose
-  // wait ran out step; every group's state and broken flag are in `groups_seen_` afterwards.
+  // Steps the groups whose parts changed, whose last step changed them or whose wait ran out;
+  // leaves every group's state in `groups_seen_`.
   void step_chord_groups(bool emit, HiddenStick taken,
                          const graph::ChangeSet<std::uint16_t>* changed);
   // Before a step whose groups are not the last step's: the records and sets sized to them.
@@ -575,31 +556,24 @@ class Engine final : public InputValueSource {
   void step_group(std::size_t gi, bool emit, HiddenStick taken);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
-  // The pad pins of the chord graph's bus into `pad_from_graph_` after a tick not taken in
-  // take_chord_writes, then the pad state from them and the analog triggers' pass into it.
+  // The pad state from the chord graph's pad pins, with the analog triggers passed into it.
   void read_pad(const ChordTick& tick);
   void pass_triggers_through();
-  // The actions due in this pass: all of them, those the tick or the groups marked, those whose
-  // deadline came, and those whose last step changed them.
+  // The actions due: marked by the tick or the groups, at their deadline, or changed last step.
   void mark_due_actions(const ChordTick& tick, bool emit);
   void step_due_actions(bool emit);
-  // The full step of action `i` with its chord's pins as the chord graph left them: "{i}"
-  // (`chord_on`) and "raw:{i}"; then its outputs held or let go and its next step set: again in
-  // the next pass, unless `settling` and the step left it as it found it.
+  // The step of action `i` on its pins "{i}" (`chord_on`) and "raw:{i}"; its outputs held or
+  // let go and its next step set (the next pass, unless `settling` and it changed nothing).
   void run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool settling);
-  // After a step of action i that left it as it found it: the instant its press, toggle press or
-  // hold-back stage may next change on the same inputs.
+  // After a step that changed nothing: when action i may next change on the same inputs.
   void set_action_deadline(std::size_t i);
   // Whether action i's longer chords' groups wait and whether one of them fired.
   std::pair<bool, bool> superset_states(std::size_t i) const;
-  // After the action states were changed other than by a pass: every action and group steps in
-  // the next, which holds the outputs anew.
+  // After the states changed outside a pass: every action and group steps in the next.
   void wake_actions() { actions_stale_ = true; }
-  // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
-  // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
+  // After a tick that rewrote only the slots `plan` lists: pad pins read, actions marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
-  // The ids on the chord graph's bus looked up again when its tables changed (a bus of
-  // generation 0 shares its tables with no other: its ids are not kept).
+  // The ids on the chord graph's bus looked up again when its tables changed.
   void follow_chord_bus(const tavix::core::BusMap& bus);
   // The outputs of action i held (`on`) or let go: its keys and mouse buttons counted per name
   // in `held_counts_`, its pad pin among `pad_holders_`.
@@ -610,23 +584,15 @@ class Engine final : public InputValueSource {
   void hold_pad_outputs();
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
-  // The re-evaluation gate (see reevaluate). Its slow half, at or after the wake time: the wake
-  // time asked of the parts again, unless a re-run is due; the re-evaluation rests if it lies
-  // ahead, else the mapping re-runs.
+  // The gate's slow half, at or after the wake time: ask the parts again, then rest or re-run.
   bool wake(std::uint64_t now_ns);
   // The re-run in full: the refresh, the action pass, the touchpad pointer and the flick sample.
   bool rerun(std::uint64_t now_ns);
-  // The re-evaluation with the gate shut: what a re-run on unchanged inputs before the wake time
-  // changes, the frame's per-call fields cleared and the clocks that the refresh, the swipe
-  // detection, the pointer and the action pass step from moved.
+  // The gate shut: the frame's per-call fields cleared and the parts' clocks moved, all that a
+  // re-run before the wake time would change.
   void rest_until(std::uint64_t now_ns);
-  // The earliest instant at which a re-run on the inputs as they are could change more than the
-  // clocks, each part telling its own: an action's press limit, pulse or hold-back replay end, a
-  // chord group's wait, a trigger binding's stage (next_action_deadline), and the swipe
-  // detection's and the pointer's gaps past their clocks. 0 (now) while a part cannot tell: an
-  // input written since the last refresh, a conditioning that steps in time or a trigger stage
-  // under way, a flick sample to take, a stick rotation to let go of, a measurement or trial, a
-  // part of the action pass still settling, the swipe detection or the pointer under way.
+  // The earliest instant a re-run on the inputs as they are could change more than the clocks,
+  // each part telling its own deadline; 0 while one cannot tell (see the folder's README).
   std::uint64_t next_wake_ns();
   // After a change that the parts cannot tell of (the suppressed inputs, the touchpad count, a
   // trial turn): the next re-evaluation re-runs in full.
@@ -653,8 +619,7 @@ class Engine final : public InputValueSource {
   ControllerInput::RawWrites raw_writes(std::size_t which) const {
     return {refresh_shortcuts_ ? &raw_changes_[which] : nullptr, &raw_pin_slots_};
   }
-  // The raw map was written otherwise than through put_raw_pin: the next ticks compare every
-  // sample.
+  // The raw map was written past put_raw_pin: the next ticks compare every sample.
   void raw_pins_written_over() {
     for (graph::ChangeSet<std::uint8_t>& c : raw_changes_) c.add_all();
   }
@@ -698,9 +663,7 @@ class Engine final : public InputValueSource {
   // Entries of input_map_ that the mirror copies were written over since its last copy (a muted
   // input, a stick the measurement holds): the next copy takes every entry.
   bool input_map_written_over_ = true;
-  // The entries of input_map_ written since the action pass last compared the chord graph's
-  // inputs: every writer of the map notes what it wrote (or that it may have written any), and
-  // the pass compares only those.
+  // The entries of input_map_ written since the action pass last compared its inputs.
   MapWrites input_map_writes_;
   PinSlots derived_pin_slots_;
   PinSlots stick_pin_slots_;
@@ -727,9 +690,8 @@ class Engine final : public InputValueSource {
   std::vector<std::pair<std::string_view, float>> motion_pad_offsets_;
   std::vector<std::optional<PadPin>> motion_pad_pins_;  // the pad pin of each offset
   std::vector<std::uint16_t> motion_held_ids_;          // motion_held_outputs_ as held ids
-  // Every output name the engine may hold (of the actions, the motion bindings and the
-  // touchpad), sorted and unique: an output is held by its index here, so that the ids sort as
-  // the names do and the names are written only into the frame.
+  // Every output name the engine may hold, sorted and unique; an output is held by its index
+  // here, so the ids sort as the names do.
   std::vector<std::string> held_names_;
   std::array<std::uint16_t, 3> touch_button_ids_{};  // "mouse:left", "mouse:right", "mouse:middle"
   // The held ids of the active actions, and per held id how many of them hold it; and the active
@@ -788,42 +750,34 @@ class Engine final : public InputValueSource {
   // the pad bank as a pad state; and what its groups left, each group's state and broken flag.
   PadState pad_from_graph_;
   std::vector<std::uint8_t> groups_seen_;
-  // `groups_seen_` as two sets: the groups waiting and those fired (broken or not). A pass asks
-  // both of several groups at once: an action of its longer chords', a trigger of those with it
-  // among their parts.
+  // `groups_seen_` as two sets, asked of several groups at once: waiting, fired (broken or not).
   IndexSet groups_waiting_;
   IndexSet groups_fired_;
   // Per action, its longer chords' groups.
   std::vector<IndexSet> superset_groups_;
-  // The groups whose last step changed them (they step again in the next pass), per place of the
-  // chord graph's read pins (as TickInputs::changed_places gives them) the groups with a part
-  // there, and the first end of the waits under way. And the emit flag and stick taken of the
-  // last groups' step (a change steps every group).
+  // The groups to step again, the groups per place of the chord graph's read pins, the first
+  // end of the waits under way; the emit flag and stick taken of the last step.
   IndexSet groups_again_;
   IndexSet groups_due_;  // the step's scratch
   std::vector<IndexSet> place_groups_;
   std::uint64_t groups_wait_end_ = 0;
   bool groups_emit_ = false;
   HiddenStick groups_taken_ = HiddenStick::none;
-  // By the chord graph's bus tables of `chord_pins_generation_` (see follow_chord_bus): the
-  // actions' pins by id, per pin id the action whose pin it is and the pad pin it is (-1:
-  // neither), and the actions' and the pad's banks.
+  // By the chord bus's tables of `chord_pins_generation_`: the actions' pin ids, per pin id its
+  // action and pad pin (-1: neither), and the two banks.
   std::vector<std::optional<tavix::core::PinId>> action_pins_;
   std::vector<std::int16_t> action_of_pin_;
   std::vector<std::int16_t> pad_of_pin_;
   std::optional<tavix::core::BankId> chord_actions_bank_;
   std::optional<tavix::core::BankId> chord_pad_bank_;
   std::uint64_t chord_pins_generation_ = 0;
-  // Per target of the chord graph's incremental plan made as `chord_plan_made_`, by the same
-  // tables: the action whose pin it is (0 on), the pad pin k it is (-2 - k), or -1 for neither.
+  // Per target of the chord plan made as `chord_plan_made_`: its action, pad pin k as -2 - k,
+  // or -1.
   std::vector<std::int16_t> owner_of_target_;
   std::uint64_t chord_plan_made_ = 0;
-  // As sets of indexes: the actions due in this pass because the chord graph rewrote their pins,
-  // and those due to take the step that may find them settled (their last step changed them, a
-  // group they read changed, their deadline came, or every action steps);
-  // per action the instant its deadline comes (UINT64_MAX: none), and the earliest of those.
-  // Every action steps while `actions_stale_`, or after a pass of the other emit flag than
-  // `actions_emit_`.
+  // The actions whose pins the chord graph rewrote, and those due for a step that may find
+  // them settled; per action its deadline (UINT64_MAX: none) and the earliest. Every action
+  // steps while `actions_stale_` or when the emit flag changed.
   IndexSet actions_due_;
   IndexSet actions_settling_;
   std::vector<std::uint64_t> action_wake_ns_;
@@ -852,9 +806,7 @@ class Engine final : public InputValueSource {
   MotionBindings motion_bindings_;
   MotionBindingOutputs motion_outputs_;
 
-  // While the active processor conditions as it did when the engine was built, the base one
-  // would compute exactly what it does: it is then not ticked, and its view is the active one.
-  // A change of the active conditioning hands the base the state they shared.
+  // While the active conditioning is the built one, the base is not ticked and shares its view.
   bool base_shared_ = true;
   ControllerInput::Conditioning shared_conditioning_;
 
@@ -874,11 +826,9 @@ class Engine final : public InputValueSource {
     bool valid = false;
   };
   std::array<StickReading, 2> stick_readings_{};
-  // The stick pins of input_map_ hold what the reading of that stick (left, right) gives: the
-  // refresh need not write them again while it stays.
+  // The stick pins of input_map_ hold that stick's reading (left, right).
   std::array<bool, 2> stick_pins_current_{};
-  // The swipe pins the last refresh put, and the derived stamp of the view it put them in
-  // (0: none): while both hold, the view's entries and the input map's mirrored ones hold them.
+  // The swipe pins the last refresh put, and the derived stamp of the view then (0: none).
   std::array<bool, 4> swipe_pins_{};
   std::uint64_t swipe_pins_stamp_ = 0;
   std::array<float, 4> raw_axes_{};  // left x, left y, right x, right y; y up
@@ -909,24 +859,18 @@ class Engine final : public InputValueSource {
   std::optional<std::uint64_t> last_accel_ns_;
   std::array<float, 3> last_accel_{};  // 8 g
   std::optional<PendingStickSample> pending_stick_sample_;
-  // The re-evaluation gate: re-evaluations before `wake_ns_` only move the clocks. Every event
-  // and every action pass sets it to 0, and the next re-evaluation asks the parts again
-  // (next_wake_ns); with `rerun_due_` that one re-runs without asking: after a pass that did not
-  // emit and after rerun_next.
+  // The gate: re-evaluations before `wake_ns_` only move the clocks; events and passes clear it.
+  // With `rerun_due_` the next one re-runs without asking the parts.
   std::uint64_t wake_ns_ = 0;
   bool rerun_due_ = true;
   Reevaluation last_reevaluation_;
-  // Whether some action state may hold wheel notches of this call, or an armed wheel repeat:
-  // the per-call clearing and the repeat step leave the action states alone otherwise.
+  // Some action may hold this call's wheel notches or an armed repeat.
   bool action_wheels_moved_ = true;
-  // The output ticks' seconds, which the wheel repeats count (bad ticks and trial turns left
-  // out), and the instant the next notch of some armed repeat is due (0: look at them all at the
-  // next tick, as after an action armed one).
+  // The wheel repeats' clock (output ticks' seconds) and the next due notch (0: look at all).
   double repeat_clock_ = 0.0;
   double repeat_due_ = 0.0;
-  // The actions with a wheel output and those with a wheel repeat, by index: only their states
-  // gather notches or arm a repeat. States just replaced may hold another action's notches, so
-  // the first clearing after that looks at every state.
+  // The actions with a wheel output and with a repeat; after the states are replaced the first
+  // clearing looks at every state.
   std::vector<std::uint16_t> wheel_actions_;
   std::vector<std::uint16_t> repeat_actions_;
   bool wheels_clear_all_ = true;
