@@ -2,14 +2,8 @@
 // action's press detector and output stage decide whether it is active, and active actions hold
 // their outputs, send wheel notches and drive the virtual pad.
 //
-// Only what may change steps. Each part keeps its times as instants, never as lengths counted
-// down step by step, so a step on the inputs of its last one that left it as it found it leaves
-// it so until the part's deadline, and a step not taken is exactly nothing. A chord group steps
-// when one of its parts changed, its last step changed it or its wait ran out; an action when the
-// chord graph rewrote its pins, a group it reads changed, its last step changed it or its
-// deadline came; every part after a change of the emit flag or of the states from outside
-// (wake_actions). With shortcuts off (tests) every part steps on every pass, which must leave
-// the same.
+// Only what may change steps, on times kept as instants (see the folder's README). With
+// shortcuts off (tests) every part steps on every pass, which must leave the same.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -513,9 +507,8 @@ void Engine::step_group(std::size_t gi, bool emit, HiddenStick taken) {
 
 Engine::ChordTick Engine::tick_chord_graph(HiddenStick taken) {
   ChordTick tick;
-  // Without actions and a virtual pad the chord graph is its source alone and publishes nothing.
-  // Its nodes keep no state and it never steps in time, so on the inputs of its last tick it
-  // would publish what that tick left on its bus.
+  // Without actions and a virtual pad the chord graph publishes nothing; stateless and untimed,
+  // it would publish again what its last tick left on its bus.
   if (actions_.empty() && !pad_state_) return tick;
   const std::uint64_t layout = input_layout_.of_growing(input_map_);
   const bool kept =
@@ -707,9 +700,7 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool 
   if (const auto& own = chord_wait_.action_group[i]) {
     gate = gate && groups_seen_[*own] == kSeenFired;
   }
-  // What it was, for the step that may find it settled (one on new pins nearly always changes
-  // it, and the step after it looks). Copied whether read or not: a copy made only where read
-  // first cleared its room, which cost more than the copy.
+  // What it was, for a settling step. Copied unconditionally: that is cheaper than a branch.
   const ActionSteps before = r;
   const ChordPress toggle_before = r.toggle_press;
 
@@ -857,8 +848,7 @@ void Engine::step_due_actions(bool emit) {
       const bool chord_on = pin_on(2 * i);
       const bool raw = pin_on(2 * i + 1);
       const bool settles = (settling >> (i & 63) & 1) != 0;
-      // Due only for pins written again as its last step read them: settled since (or it would
-      // be settling), that step leaves it as it is.
+      // Pins rewritten to what its settled last step read: it stays as it is.
       if (!settles && chord_on == action_states_[i].chord_on && raw == action_states_[i].raw) continue;
       run_action(i, emit, chord_on, raw, settles);
     }
@@ -880,8 +870,7 @@ std::uint64_t Engine::next_action_deadline() const {
 }
 
 void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
-  // Whatever ran this pass, the gate asks the parts again; after a pass that did not emit, the
-  // next re-evaluation, which does, re-runs.
+  // The gate asks the parts again; after a pass that did not emit, the next one re-runs.
   wake_ns_ = 0;
   rerun_due_ = !emit;
   if (pass_maps_nothing()) return pass_without_mapping(emit, now_ns);
