@@ -600,8 +600,7 @@ class Engine final : public InputValueSource {
     wake_ns_ = 0;
     rerun_due_ = true;
   }
-  // The refresh's clock after a refresh at `now_ns`, in seconds and as the swipe detection and
-  // the pointer take it.
+  // The refresh's clock after a refresh at `now_ns`, in seconds and nanoseconds.
   struct RefreshInstant {
     double seconds = 0.0;
     std::uint64_t ns = 0;
@@ -610,8 +609,7 @@ class Engine final : public InputValueSource {
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
   void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);
-  // Whether "btn_touchpad" and "btn_misc2" of the raw map are on (missing: off), through their
-  // entries found once per layout.
+  // Whether "btn_touchpad" and "btn_misc2" of the raw map are on (missing: off).
   std::array<bool, 2> raw_pad_buttons();
   // Every raw pin at the zero of its kind, in place.
   void zero_raw_pins();
@@ -623,8 +621,7 @@ class Engine final : public InputValueSource {
   void raw_pins_written_over() {
     for (graph::ChangeSet<std::uint8_t>& c : raw_changes_) c.add_all();
   }
-  // The wheel repeats' step of a tick of `dt` seconds: the repeat clock moved on, and the
-  // notches of every armed repeat whose next one is due.
+  // The repeat clock moved by `dt` seconds and the notches of the armed repeats now due.
   void wheel_repeat(float dt);
 
   // In declaration order, as the parts are released.
@@ -643,15 +640,13 @@ class Engine final : public InputValueSource {
   // it and clear the slots whenever the map is replaced.
   PinSlots raw_pin_slots_;
   MapLayout raw_input_layout_;
-  // Entries of the raw map that the pointer path reads (see raw_pad_buttons), found once per
-  // layout.
+  // The raw entries raw_pad_buttons reads, found once per layout.
   struct RawLookups {
     std::uint64_t layout = 0;
     std::array<const tavix::core::Signal*, 2> found{};
   };
   RawLookups raw_lookups_;
-  // The raw slots written since each processor's last tick (active, base), by which a tick
-  // compares only those of its samples.
+  // The raw slots written since each processor's last tick (active, base).
   std::array<graph::ChangeSet<std::uint8_t>, 2> raw_changes_;
   // Whether the active conditioning was compared with the shared one at this stamp of it.
   std::uint64_t conditioning_checked_ = 0;
@@ -660,8 +655,7 @@ class Engine final : public InputValueSource {
   // input_map_ refilled from the active processor, and the entries of the pins the refresh
   // derives (swipes and blanked touch pins; the sticks' directions and zones).
   PinMirror input_mirror_;
-  // Entries of input_map_ that the mirror copies were written over since its last copy (a muted
-  // input, a stick the measurement holds): the next copy takes every entry.
+  // Mirrored entries of input_map_ were written over: the next copy takes every entry.
   bool input_map_written_over_ = true;
   // The entries of input_map_ written since the action pass last compared its inputs.
   MapWrites input_map_writes_;
@@ -678,8 +672,7 @@ class Engine final : public InputValueSource {
   // The chord graph a reconfiguration replaced last (no nodes before the first), taken again
   // when the action list returns to its key.
   ActionGraph retired_action_graph_;
-  // The inputs of the chord graph's last tick; forgotten whenever the graph or its node states
-  // are replaced or cleared.
+  // The inputs of the chord graph's last tick, forgotten when the graph or its states change.
   TickInputs chord_tick_inputs_;
   EngineGraph gyro_graph_;
   std::unique_ptr<MotionAim> motion_aim_;
@@ -771,8 +764,7 @@ class Engine final : public InputValueSource {
   std::optional<tavix::core::BankId> chord_actions_bank_;
   std::optional<tavix::core::BankId> chord_pad_bank_;
   std::uint64_t chord_pins_generation_ = 0;
-  // Per target of the chord plan made as `chord_plan_made_`: its action, pad pin k as -2 - k,
-  // or -1.
+  // Per target of the chord plan `chord_plan_made_`: its action, pad pin k as -2 - k, or -1.
   std::vector<std::int16_t> owner_of_target_;
   std::uint64_t chord_plan_made_ = 0;
   // The actions whose pins the chord graph rewrote, and those due for a step that may find
