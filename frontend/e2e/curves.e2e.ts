@@ -263,6 +263,12 @@ describe("sticks tab", () => {
       (window as never as { __PIVORA_FAKE__: { calls: { command: string }[] } }).__PIVORA_FAKE__.calls.some((c) => c.command === "split_bezier_curve"),
     );
     expect((await commands(page, "split_bezier_curve")).length).toBe(1);
+    // Until the reply is taken the anchor may still move to the point it returns, and a press
+    // where it stood would land on the empty chart and split the curve again.
+    await page.waitForFunction(() => {
+      const add = [...document.querySelectorAll<HTMLButtonElement>("[data-domain=game] button")].find((b) => b.textContent === "添加锚点");
+      return add !== undefined && !add.disabled;
+    });
     await editor.getByText(/目标转速 → \d/).waitFor();
     const before = (await commands(page, "preview_bezier_travel")).length;
     await drag(page, "[data-domain=game] .chart-marker.anchor >> nth=1", 40, -30, 25);
