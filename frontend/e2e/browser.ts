@@ -193,6 +193,23 @@ export async function openPage(
   return { page, problems, origin };
 }
 
+/** The main window at a size, once its status bar shows the fake's controller. */
+export async function openMainPage(session: Session, viewport: { width: number; height: number }, options: PageOptions = {}) {
+  const opened = await openPage(session, options);
+  await opened.page.setViewportSize(viewport);
+  await opened.page.getByText(/1 台设备|Devices: 1/).waitFor();
+  return opened;
+}
+
+/** Runs a command palette entry and waits for the palette to close. */
+export async function palette(page: Page, entry: string): Promise<void> {
+  await page.keyboard.press("Control+k");
+  const dialog = page.getByRole("dialog");
+  await dialog.locator("input").fill(entry);
+  await page.keyboard.press("Enter");
+  await dialog.waitFor({ state: "detached" });
+}
+
 export async function screenshot(page: Page, name: string): Promise<string> {
   mkdirSync(SHOTS, { recursive: true });
   const path = join(SHOTS, `${name}.png`);

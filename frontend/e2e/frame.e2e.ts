@@ -2,7 +2,7 @@
 // notice, the empty games page, and page styles that must not reach another page.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { cutChoices, fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
+import { cutChoices, fakeRun, launch, openMainPage, palette, type PageOptions, type Session, screenshot } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -15,19 +15,8 @@ afterAll(async () => {
 // The size the main window opens at.
 const WINDOW = { width: 1120, height: 780 };
 
-async function mainPage(options: PageOptions = {}) {
-  const opened = await openPage(session, options);
-  await opened.page.setViewportSize(WINDOW);
-  await opened.page.getByText(/1 台设备|Devices: 1/).waitFor();
-  return opened;
-}
+const mainPage = (options: PageOptions = {}) => openMainPage(session, WINDOW, options);
 
-async function palette(page: Page, entry: string) {
-  await page.keyboard.press("Control+k");
-  await page.getByRole("dialog").locator("input").fill(entry);
-  await page.keyboard.press("Enter");
-  await page.getByRole("dialog").waitFor({ state: "detached" });
-}
 
 /** The boxes of the motion tab's first setting fields, label and control. */
 async function gyroFields(page: Page) {

@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import table from "../src/i18n/translations.json";
-import { cutChoices, fakeRun, launch, openPage, type Session, SHOTS_ASKED } from "./browser";
+import { cutChoices, fakeRun, launch, openPage, palette, type Session, SHOTS_ASKED } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -83,13 +83,6 @@ async function looked(page: Page, name: string) {
   await area.evaluate((a) => a.scrollTo({ top: 0, behavior: "instant" }));
 }
 
-async function palette(page: Page, entry: string) {
-  await page.keyboard.press("Control+k");
-  const dialog = page.getByRole("dialog");
-  await dialog.locator("input").fill(entry);
-  await page.keyboard.press("Enter");
-  await dialog.waitFor({ state: "detached" });
-}
 
 describe("every page and tab", () => {
   it.each(VIEWS)(

@@ -3,7 +3,7 @@
 // smallest size every toolbar control is whole, inside the window and not covered.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
+import { fakeRun, launch, openMainPage, palette, type PageOptions, type Session, screenshot } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -17,19 +17,8 @@ afterAll(async () => {
 const SMALLEST = { width: 960, height: 640 };
 const USUAL = { width: 1280, height: 800 };
 
-async function mainPage(viewport: { width: number; height: number }, options: PageOptions = {}) {
-  const opened = await openPage(session, options);
-  await opened.page.setViewportSize(viewport);
-  await opened.page.getByText(/1 台设备|Devices: 1/).waitFor();
-  return opened;
-}
+const mainPage = (viewport: { width: number; height: number }, options: PageOptions = {}) => openMainPage(session, viewport, options);
 
-async function palette(page: Page, entry: string) {
-  await page.keyboard.press("Control+k");
-  await page.getByRole("dialog").locator("input").fill(entry);
-  await page.keyboard.press("Enter");
-  await page.getByRole("dialog").waitFor({ state: "detached" });
-}
 
 interface Box {
   top: number;
