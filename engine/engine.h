@@ -343,15 +343,9 @@ class Engine final : public InputValueSource {
   // --- actions ------------------------------------------------------------------------------
   // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.
   void run_action_pass(bool emit, std::uint64_t now_ns);
-  // No actions, pad or chord groups: the pass only mutes, moves the time and runs the gyro step.
-  bool pass_maps_nothing() const {
-    return actions_.empty() && !pad_state_ && chord_wait_.groups.empty() &&
-           groups_seen_.empty() && pass_shortcuts_ && !trial_active_ && !actions_stale_;
-  }
   // The earliest instant the action pass would change something on the inputs it last read;
   // 0: its next pass must step something, UINT64_MAX: nothing is timed.
   std::uint64_t next_action_deadline() const;
-  void pass_without_mapping(bool emit, std::uint64_t now_ns);
   // The conditioned level of an input name (0 for unknown names and absent pins).
   float input_value(std::string_view name) const override;
   // The same for a chord source pin (its index in chord_source_pins()).

@@ -324,6 +324,7 @@ void Engine::prepare_held_outputs() {
 }
 
 void Engine::prepare_groups_and_triggers() {
+  refit_chord_groups();
   group_pins_.clear();
   const std::vector<std::string_view>& read = action_graph_.read_pins;
   place_groups_.assign(read.size(), {});
@@ -507,9 +508,6 @@ void Engine::step_group(std::size_t gi, bool emit, HiddenStick taken) {
 
 Engine::ChordTick Engine::tick_chord_graph(HiddenStick taken) {
   ChordTick tick;
-  // Without actions and a virtual pad the chord graph publishes nothing; stateless and untimed,
-  // it would publish again what its last tick left on its bus.
-  if (actions_.empty() && !pad_state_) return tick;
   const std::uint64_t layout = input_layout_.of_growing(input_map_);
   const bool kept =
       chord_tick_inputs_.same_as_last(input_map_, layout, taken, action_graph_.read_pins,
@@ -873,20 +871,23 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // The gate asks the parts again; after a pass that did not emit, the next one re-runs.
   wake_ns_ = 0;
   rerun_due_ = !emit;
-  if (pass_maps_nothing()) return pass_without_mapping(emit, now_ns);
   mute_suppressed_inputs();
   now_ns_ = std::max(now_ns_, now_ns);
   if (trial_active_) {
     assemble_output();
     return;
   }
-  const HiddenStick taken = stick_mouse_mask();
-  const ChordTick tick = tick_chord_graph(taken);
-  step_chord_groups(emit, taken, tick.changed);
-  read_pad(tick);
-  mark_due_actions(tick, emit);
-  step_due_actions(emit);
-  hold_pad_outputs();
+  // Without actions and a virtual pad the chord graph publishes nothing, and no group, action or
+  // pad pin has anything to step.
+  if (!actions_.empty() || pad_state_ || actions_stale_) {
+    const HiddenStick taken = stick_mouse_mask();
+    const ChordTick tick = tick_chord_graph(taken);
+    step_chord_groups(emit, taken, tick.changed);
+    read_pad(tick);
+    mark_due_actions(tick, emit);
+    step_due_actions(emit);
+    hold_pad_outputs();
+  }
   // Gyro activation, which ends with the output assembly.
   gyro_activation_step(emit, now_ns);
 }

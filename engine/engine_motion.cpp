@@ -305,16 +305,6 @@ void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
   assemble_output();
 }
 
-// --- a pass with nothing to map ----------------------------------------------------------------
-
-// The action pass of a profile without actions, pad and chord groups, as the full pass leaves
-// it: its chord graph is its source alone and is not ticked, and no group or action steps.
-void Engine::pass_without_mapping(bool emit, std::uint64_t now_ns) {
-  mute_suppressed_inputs();
-  now_ns_ = std::max(now_ns_, now_ns);
-  gyro_activation_step(emit, now_ns);
-}
-
 // --- flick samples -------------------------------------------------------------------------------
 
 void Engine::flick_sample_step() {
