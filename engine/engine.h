@@ -855,11 +855,6 @@ class Engine final : public InputValueSource {
   // The wheel repeats' clock (output ticks' seconds) and the next due notch (0: look at all).
   double repeat_clock_ = 0.0;
   double repeat_due_ = 0.0;
-  // The actions with a wheel output and with a repeat; after the states are replaced the first
-  // clearing looks at every state.
-  std::vector<std::uint16_t> wheel_actions_;
-  std::vector<std::uint16_t> repeat_actions_;
-  bool wheels_clear_all_ = true;
   std::array<float, 2> gyro_stick_deflection_{};  // y up
   std::array<double, 2> aim_total_{};
   bool flick_at_rim_ = false;

@@ -175,9 +175,6 @@ void Engine::prepare_actions() {
   wake_actions();
   action_wheels_moved_ = true;
   repeat_due_ = 0.0;
-  wheels_clear_all_ = true;
-  wheel_actions_.clear();
-  repeat_actions_.clear();
   prepared_actions_.clear();
   prepared_actions_.reserve(actions_.size());
   for (std::size_t i = 0; i < actions_.size(); ++i) {
@@ -224,9 +221,6 @@ void Engine::prepare_actions() {
         }
       }
     }
-    const auto index = static_cast<std::uint16_t>(i);
-    if (p.wheel_x != 0 || p.wheel_y != 0) wheel_actions_.push_back(index);
-    if (p.repeat) repeat_actions_.push_back(index);
     prepared_actions_.push_back(std::move(p));
   }
   prepare_action_sets();

@@ -180,18 +180,9 @@ void Engine::prepare_frame() {
   frame_.scroll_x = 0;
   frame_.scroll_y = 0;
   if (!action_wheels_moved_) return;
-  if (wheels_clear_all_) {
-    for (ActionRuntime& r : action_states_) {
-      r.wheel_x = 0;
-      r.wheel_y = 0;
-    }
-    wheels_clear_all_ = false;
-  } else {
-    for (const std::uint16_t i : wheel_actions_) {
-      if (i >= action_states_.size()) continue;
-      action_states_[i].wheel_x = 0;
-      action_states_[i].wheel_y = 0;
-    }
+  for (ActionRuntime& r : action_states_) {
+    r.wheel_x = 0;
+    r.wheel_y = 0;
   }
   action_wheels_moved_ = false;
 }
@@ -332,9 +323,7 @@ void Engine::wheel_repeat(float dt) {
   if (repeat_clock_ < repeat_due_) return;
   double due = std::numeric_limits<double>::infinity();
   const std::size_t n = std::min(actions_.size(), action_states_.size());
-  // Only an action with a repeat arms one.
-  for (const std::uint16_t i : repeat_actions_) {
-    if (i >= n) continue;
+  for (std::size_t i = 0; i < n; ++i) {
     ActionRuntime& r = action_states_[i];
     const Action& a = actions_[i];
     if (!r.active || !r.repeat_armed || !a.repeat_ms) continue;
