@@ -275,48 +275,6 @@ void Engine::prepare_action_sets() {
   }
 }
 
-void Engine::prepare_held_outputs() {
-  // Every output name the engine may hold, sorted and unique; the prepared records hold ids.
-  // What motion bindings hold now is named again in the new table.
-  std::vector<std::string> motion_held(motion_held_outputs_.begin(), motion_held_outputs_.end());
-  held_names_.clear();
-  for (const PreparedAction& p : prepared_actions_) {
-    held_names_.insert(held_names_.end(), p.held.begin(), p.held.end());
-  }
-  motion_bindings_.add_held_names(held_names_);
-  held_names_.insert(held_names_.end(), kTouchButtons.begin(), kTouchButtons.end());
-  std::sort(held_names_.begin(), held_names_.end());
-  held_names_.erase(std::unique(held_names_.begin(), held_names_.end()), held_names_.end());
-  for (PreparedAction& p : prepared_actions_) {
-    p.held_ids.clear();
-    for (std::string_view part : p.held) p.held_ids.push_back(held_id(part));
-  }
-  motion_bindings_.assign_held_ids([this](std::string_view name) { return held_id(name); });
-  for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
-    touch_button_ids_[b] = held_id(kTouchButtons[b]);
-  }
-  motion_held_ids_.clear();
-  motion_held_outputs_.clear();
-  for (const std::string& name : motion_held) {
-    const std::uint16_t id = held_id(name);
-    motion_held_ids_.push_back(id);
-    motion_held_outputs_.push_back(held_names_[id]);
-  }
-  held_ids_.clear();
-  held_bits_known_ = false;
-  frame_.held_outputs.clear();
-  // Room for every held output, so that a pass allocates nothing.
-  const std::size_t motion_held_most =
-      std::max(motion_outputs_.held_ids.capacity(), motion_held.size());
-  action_held_bits_.reset(held_names_.size());
-  held_counts_.assign(held_names_.size(), 0);
-  held_scratch_.reset(held_names_.size());
-  held_bits_.reset(held_names_.size());
-  motion_held_ids_.reserve(motion_held_most);
-  held_ids_.reserve(held_names_.size());
-  held_before_.reserve(held_names_.size());
-}
-
 void Engine::prepare_groups_and_triggers() {
   refit_chord_groups();
   group_pins_.clear();
@@ -389,12 +347,6 @@ void Engine::find_input_entries() const {
   e.map = &input_map_;
   e.layout = input_layout_.value();
   e.size = input_map_.size();
-}
-
-std::uint16_t Engine::held_id(std::string_view name) const {
-  const auto it = std::lower_bound(held_names_.begin(), held_names_.end(), name);
-  if (it == held_names_.end() || *it != name) engine_internal_fault("prepared held output");
-  return static_cast<std::uint16_t>(it - held_names_.begin());
 }
 
 bool Engine::action_raw_on(std::size_t i) {
@@ -635,46 +587,6 @@ void Engine::pass_triggers_through() {
     }
     (left ? pad_state_->left_trigger_pressed : pad_state_->right_trigger_pressed) = out >= 0.5f;
   }
-}
-
-// --- held outputs -------------------------------------------------------------------------------
-
-void Engine::hold_action_outputs(std::size_t i, bool on) {
-  const PreparedAction& p = prepared_actions_[i];
-  if (p.to_pad) {
-    pad_holders_.set(i, on);
-    return;
-  }
-  for (const std::uint16_t id : p.held_ids) {
-    if (on ? held_counts_[id]++ == 0 : --held_counts_[id] == 0) {
-      on ? action_held_bits_.add(id) : action_held_bits_.remove(id);
-    }
-  }
-}
-
-void Engine::hold_outputs_anew() {
-  action_held_bits_.reset(held_names_.size());
-  std::fill(held_counts_.begin(), held_counts_.end(), std::uint16_t{0});
-  pad_holders_.reset(prepared_actions_.size());
-  const std::size_t n = std::min(prepared_actions_.size(), action_states_.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (action_states_[i].active) hold_action_outputs(i, true);
-  }
-}
-
-void Engine::hold_pad_outputs() {
-  if (!pad_state_) return;
-  pad_holders_.for_each([&](std::size_t i) {
-    const PreparedAction& p = prepared_actions_[i];
-    if (p.pad_buttons != 0) {
-      pad_state_->buttons |= p.pad_buttons;
-    } else if (p.pad_pin) {
-      pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
-      // An action pulls a trigger fully and presses it digitally.
-      if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
-      if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
-    }
-  });
 }
 
 // --- the actions --------------------------------------------------------------------------------
