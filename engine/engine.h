@@ -509,21 +509,8 @@ class Engine final : public InputValueSource {
   }
   void refresh_stick(bool left, bool was_outer);
   // The stick has not moved, under the same settings and base zone, since the reading its pins
-  // hold: refresh_stick would change nothing. Inline: most refreshes find one stick so.
-  [[gnu::always_inline]] bool stick_reading_holds(bool left, bool was_outer) {
-    const std::size_t i = left ? 0 : 1;
-    const StickReading& last = stick_readings_[i];
-    if (!(stick_pins_current_[i] && last.valid && refresh_shortcuts_ && base_shared_ &&
-          !measurement_axis_ && base_stick_zones_[i] == last.zone)) {
-      return false;
-    }
-    const InputConfig& input = profile_.input;
-    const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
-    return last.v == active_input_.stick(left) &&
-           last.threshold == stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer) &&
-           last.mode == (left ? input.lstick_directions : input.rstick_directions) &&
-           last.overlap == (left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
-  }
+  // hold: refresh_stick would change nothing.
+  bool stick_reading_holds(bool left, bool was_outer);
 
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.

@@ -50,6 +50,23 @@ constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "
   return false;
 }
 
+// Inline in the refresh: a call to refresh_stick for a stick that did not move costs a button
+// event a tenth of its time.
+[[gnu::always_inline]] inline bool Engine::stick_reading_holds(bool left, bool was_outer) {
+  const std::size_t i = left ? 0 : 1;
+  const StickReading& last = stick_readings_[i];
+  if (!(stick_pins_current_[i] && last.valid && refresh_shortcuts_ && base_shared_ &&
+        !measurement_axis_ && base_stick_zones_[i] == last.zone)) {
+    return false;
+  }
+  const InputConfig& input = profile_.input;
+  const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
+  return last.v == active_input_.stick(left) &&
+         last.threshold == stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer) &&
+         last.mode == (left ? input.lstick_directions : input.rstick_directions) &&
+         last.overlap == (left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
+}
+
 void Engine::refresh_inputs(double now, bool keep_state) {
   // Clock.
   double previous = last_refresh_time_;
