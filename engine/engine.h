@@ -493,20 +493,12 @@ class Engine final : public InputValueSource {
   ControllerInput& base_view() { return base_shared_ ? active_input_ : base_input_; }
 
   void refresh_touch_swipes(double now, bool keep_state);
-  // The swipe step's clock moved (true) when the step would do nothing else.
-  bool touch_swipes_idle(std::uint64_t now_ns, bool keep_state);
   // No finger down and no swipe shown, within the gap of a tick that saw none: a swipe step
-  // would only move its clock. Inline: asked on every event.
-  bool swipes_idle_at(std::uint64_t now_ns) const {
-    const TouchpadRuntime& tp = touchpad_;
-    const auto& points = tp.touch_points;
-    return tp.swipe_idle && tp.swipe_armed &&
-           !(points[0].active | points[1].active | points[2].active | points[3].active) &&
-           !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
-           tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
-           now_ns >= *tp.last_swipe_ns && now_ns - *tp.last_swipe_ns <= kSwipeGapNs &&
-           active_input_.derived_stamp() == swipe_pins_stamp_;
-  }
+  // would only move its clock.
+  bool swipes_idle_at(std::uint64_t now_ns) const;
+  // When a re-run would next change the swipe detection: the end of its gap while it is idle,
+  // else 0.
+  std::uint64_t swipes_wake_ns(std::uint64_t refreshed_ns) const;
   void refresh_stick(bool left, bool was_outer);
   // The stick has not moved, under the same settings and base zone, since the reading its pins
   // hold: refresh_stick would change nothing.

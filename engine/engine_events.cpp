@@ -461,8 +461,9 @@ std::uint64_t Engine::next_wake_ns() {
   // which restarts them.
   const std::uint64_t refreshed = seconds_to_ns(last_refresh_time_);
   const TouchpadRuntime& tp = touchpad_;
-  if (!swipes_idle_at(refreshed)) return 0;
-  wake = std::min(wake, *tp.last_swipe_ns + kSwipeGapNs);
+  const std::uint64_t swipes = swipes_wake_ns(refreshed);
+  if (swipes == 0) return 0;
+  wake = std::min(wake, swipes);
   if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough)) {
     if (!pointer_idle_at(refreshed)) return 0;
     wake = std::min(wake, *tp.last_pointer_ns + kPointerGapNs);

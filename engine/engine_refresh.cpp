@@ -38,16 +38,21 @@ constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "
 
 }  // namespace
 
-// With no finger on either pad, after a swipe tick that saw none and put no swipe, a refresh
-// within the gap only moves the swipe clock: the rest would tick nothing and leave the pins.
-// Inline in the refresh, since most refreshes find the touchpad so.
-[[gnu::always_inline]] inline bool Engine::touch_swipes_idle(std::uint64_t now_ns,
-                                                             bool keep_state) {
-  if (keep_state && refresh_shortcuts_ && base_shared_ && swipes_idle_at(now_ns)) {
-    touchpad_.last_swipe_ns = now_ns;
-    return true;
-  }
-  return false;
+// Inline in the refresh: a call to refresh_touch_swipes with no finger down costs a button
+// event a tenth of its time.
+[[gnu::always_inline]] inline bool Engine::swipes_idle_at(std::uint64_t now_ns) const {
+  const TouchpadRuntime& tp = touchpad_;
+  const auto& points = tp.touch_points;
+  return tp.swipe_idle && tp.swipe_armed &&
+         !(points[0].active | points[1].active | points[2].active | points[3].active) &&
+         !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
+         tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
+         now_ns >= *tp.last_swipe_ns && now_ns - *tp.last_swipe_ns <= kSwipeGapNs &&
+         active_input_.derived_stamp() == swipe_pins_stamp_;
+}
+
+std::uint64_t Engine::swipes_wake_ns(std::uint64_t refreshed_ns) const {
+  return swipes_idle_at(refreshed_ns) ? *touchpad_.last_swipe_ns + kSwipeGapNs : 0;
 }
 
 // Inline in the refresh: a call to refresh_stick for a stick that did not move costs a button
@@ -151,8 +156,12 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   }
 
   // Touch swipes, stick directions and zones.
-  if (!touch_swipes_idle(seconds_to_ns(current), keep_state))
+  // Idle, the swipe step would only move its clock.
+  if (keep_state && refresh_shortcuts_ && base_shared_ && swipes_idle_at(seconds_to_ns(current))) {
+    touchpad_.last_swipe_ns = seconds_to_ns(current);
+  } else {
     refresh_touch_swipes(current, keep_state);
+  }
   if (!stick_reading_holds(true, left_was_outer)) refresh_stick(true, left_was_outer);
   if (!stick_reading_holds(false, right_was_outer)) refresh_stick(false, right_was_outer);
 
