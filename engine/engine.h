@@ -473,13 +473,9 @@ class Engine final : public InputValueSource {
   // The entry of a chord source pin in input_map_ (nullptr when absent), found again when the
   // map's layout or size changed. Inline: three comparisons, read several times a pass.
   const tavix::core::Signal* input_entry(std::size_t pin) const {
-    const InputEntries& e = input_entries_;
-    if (e.map != &input_map_ || e.layout != input_layout_.value() || e.size != input_map_.size()) {
-      find_input_entries();
-    }
-    return pin < e.found.size() ? e.found[pin] : nullptr;
+    const auto& found = input_lookups_.all(input_map_, input_layout_.value(), &chord_source_pins);
+    return pin < found.size() ? found[pin] : nullptr;
   }
-  void find_input_entries() const;
   // The suppressed inputs resolved: the pins to mute and the sticks whose vector reads (0, 0).
   void resolve_suppressed_inputs();
   bool stick_suppressed(Stick stick) const {
@@ -681,13 +677,8 @@ class Engine final : public InputValueSource {
   std::uint64_t suppressed_layout_ = 0;
   std::size_t suppressed_size_ = 0;
   std::array<bool, 2> suppressed_sticks_{};  // left, right
-  struct InputEntries {
-    const graph::InputSamples* map = nullptr;
-    std::uint64_t layout = 0;
-    std::size_t size = 0;
-    std::array<const tavix::core::Signal*, 62> found{};
-  };
-  mutable InputEntries input_entries_;
+  // The entries of the chord source pins in input_map_ (input_entry).
+  mutable PinLookups<62> input_lookups_;
   // The entries raw_axis_values and trigger_stage_states read in the processed maps.
   mutable PinLookups<6> axis_lookups_;
   mutable PinLookups<4> stage_lookups_;

@@ -337,18 +337,6 @@ float Engine::input_value(std::string_view name) const {
   return index ? input_value_at(*index) : 0.0f;
 }
 
-void Engine::find_input_entries() const {
-  InputEntries& e = input_entries_;
-  const auto pins = chord_source_pins();
-  for (std::size_t i = 0; i < pins.size() && i < e.found.size(); ++i) {
-    const auto it = input_map_.find(PinKeyView{kSelectedBank, pins[i]});
-    e.found[i] = it == input_map_.end() ? nullptr : &it->second;
-  }
-  e.map = &input_map_;
-  e.layout = input_layout_.value();
-  e.size = input_map_.size();
-}
-
 bool Engine::action_raw_on(std::size_t i) {
   if (i >= prepared_actions_.size()) return false;
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;

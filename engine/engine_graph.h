@@ -98,20 +98,28 @@ class PinSlots {
 template <std::size_t N>
 class PinLookups {
  public:
-  // The entry of each of `pins` in order, nullptr for a pin the map lacks; `pins` must be the
-  // same list on every call.
-  const std::array<const tavix::core::Signal*, N>& all(
-      const graph::InputSamples& map, std::uint64_t layout,
-      const std::array<std::string_view, N>& pins) {
+  // The entry of each of the first N of `pins` in order, nullptr for a pin the map lacks; `pins`
+  // must be the same list on every call.
+  const std::array<const tavix::core::Signal*, N>& all(const graph::InputSamples& map,
+                                                        std::uint64_t layout,
+                                                        std::span<const std::string_view> pins) {
     if (&map != map_ || layout != layout_ || map.size() != size_) find_all(map, layout, pins);
+    return found_;
+  }
+  // The same for a list given by a function, called only when the entries are found again.
+  using PinList = std::span<const std::string_view> (*)();
+  const std::array<const tavix::core::Signal*, N>& all(const graph::InputSamples& map,
+                                                        std::uint64_t layout, PinList pins) {
+    if (&map != map_ || layout != layout_ || map.size() != size_) find_all(map, layout, pins());
     return found_;
   }
 
  private:
   // Out of line, so that a steady reader saves no registers for the lookups it does not make.
   [[gnu::noinline]] void find_all(const graph::InputSamples& map, std::uint64_t layout,
-                                  const std::array<std::string_view, N>& pins) {
-    for (std::size_t k = 0; k < N; ++k) {
+                                  std::span<const std::string_view> pins) {
+    found_ = {};
+    for (std::size_t k = 0; k < N && k < pins.size(); ++k) {
       const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[k]});
       found_[k] = it == map.end() ? nullptr : &it->second;
     }
