@@ -117,6 +117,8 @@ class ControllerInput {
   // stands for the same entry while layout() holds.
   const graph::ChangeSet<PinMirror::Written>& written() const { return written_; }
   void forget_written() { written_.clear(); }
+  // A copy of the processed map was written over: its next copy takes every entry.
+  void copy_written_over() { written_.add_all(); }
   const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
   // The conditioning graph's evaluation state after the last refresh.
   const graph::EvalState& evaluation() const { return graph_.eval; }

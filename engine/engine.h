@@ -624,8 +624,6 @@ class Engine final : public InputValueSource {
   // input_map_ refilled from the active processor, and the entries of the pins the refresh
   // derives (swipes and blanked touch pins; the sticks' directions and zones).
   PinMirror input_mirror_;
-  // Mirrored entries of input_map_ were written over: the next copy takes every entry.
-  bool input_map_written_over_ = true;
   // The entries of input_map_ written since the action pass last compared its inputs.
   MapWrites input_map_writes_;
   PinSlots derived_pin_slots_;

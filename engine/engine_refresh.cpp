@@ -133,13 +133,12 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   const graph::InputSamples& processed = std::as_const(active_input_).processed();
   const PinMirror::KeptPins kept = refresh_shortcuts_ ? is_stick_reading_pin : nullptr;
   const bool paired_anew =
-      refresh_shortcuts_ && !input_map_written_over_
+      refresh_shortcuts_
           ? input_mirror_.copy_written(input_map_, processed, active_input_.layout(), kept,
                                        active_input_.written(), input_map_writes_)
           : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept,
                                input_map_writes_);
   active_input_.forget_written();
-  input_map_written_over_ = false;
   if (paired_anew || !refresh_shortcuts_) stick_pins_current_ = {false, false};
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
@@ -254,7 +253,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   if (measurement_axis_ && (flick == Stick::left) == left) {
     // The turn measurement holds the flick stick.
     v = {0.0f, 0.0f};
-    input_map_written_over_ = true;
+    active_input_.copy_written_over();
     input_map_writes_.add_all();
     put_selected_pin(input_map_, stick, Signal::make_vec2(0.0f, 0.0f));
     put_selected_pin(input_map_, left ? "left_stick_x" : "right_stick_x", Signal::make_float(0.0f));
@@ -339,7 +338,7 @@ void Engine::mute_suppressed_entries() {
   for (Signal* entry : suppressed_entries_) {
     if (entry != nullptr) *entry = zero_of_kind(*entry);
   }
-  input_map_written_over_ = true;
+  active_input_.copy_written_over();
   input_map_writes_.add_all();
   // A muted stick pin no longer holds its reading.
   stick_pins_current_ = {false, false};
