@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_graph.h"
 #include "engine/bezier.h"
 #include "engine/gamepad_bindings.h"
 
@@ -185,6 +186,71 @@ TEST(ChordWait, SupersetChordsOrder) {
                                                {"east+south+west", 0.6f, 10},
                                                {"north+south", 0.5f, 80}};
   EXPECT_EQ(result, expected);
+}
+
+// The step trusts what it is told: a group steps when a part's place is named changed, when its
+// last step changed it, or when its wait ran out, and is left as it is otherwise, even where a
+// level moved unnamed.
+TEST(ChordGroupSteps, StepsWhatChangedOrRanOut) {
+  const std::vector<Action> actions = {chord_action("south+east", 0.5f, 80),
+                                       chord_action("south"), chord_action("north")};
+  ChordWaitTable table = build_chord_wait_table(actions);
+  const std::span<const std::string_view> pins = chord_source_pins();
+  ChordGroupSteps steps;
+  steps.prepare(table, pins, actions.size());
+  std::vector<float> levels(pins.size(), 0.0f);
+  const auto place = [&](std::string_view part) {
+    return static_cast<std::uint16_t>(*chord_source_index(*lookup_input_name(part)));
+  };
+  const std::uint64_t ms = 1'000'000;
+  const auto step = [&](std::uint64_t now_ns, std::initializer_list<std::string_view> changed) {
+    graph::ChangeSet<std::uint16_t> set;
+    set.clear();
+    for (std::string_view part : changed) set.add(place(part));
+    IndexSet marked;
+    marked.reset(actions.size());
+    steps.step(table.groups, {true, HiddenStick::none, &set, false, now_ns},
+               [&](std::size_t source) { return levels[source]; }, marked);
+    std::vector<std::size_t> out;
+    marked.for_each([&](std::size_t a) { out.push_back(a); });
+    return out;
+  };
+  using Marked = std::vector<std::size_t>;
+  const ChordGroup& g = table.groups[0];
+
+  EXPECT_EQ(step(0, {}), Marked{});  // after prepare every group steps
+  EXPECT_EQ(step(1 * ms, {}), Marked{});
+  EXPECT_FALSE(steps.settling());
+
+  levels[place("south")] = 1.0f;
+  EXPECT_EQ(step(10 * ms, {"south"}), Marked{1});  // the shorter chord now waits
+  EXPECT_EQ(g.state, ChordGroupState::Waiting);
+  EXPECT_EQ(steps.superset_states(1), std::make_pair(true, false));
+  EXPECT_TRUE(steps.settling());
+  EXPECT_EQ(step(20 * ms, {}), Marked{});  // changed last step: steps again, settles
+  EXPECT_FALSE(steps.settling());
+  EXPECT_EQ(ChordGroupSteps::next_wait_end(table.groups), 90 * ms);
+
+  levels[place("east")] = 1.0f;  // not named: the group is not told
+  EXPECT_EQ(step(30 * ms, {"north"}), Marked{});
+  EXPECT_EQ(g.state, ChordGroupState::Waiting);
+  levels[place("east")] = 0.0f;
+
+  EXPECT_EQ(step(89 * ms, {}), Marked{});
+  EXPECT_EQ(g.state, ChordGroupState::Waiting);
+  EXPECT_EQ(step(90 * ms, {}), Marked{1});  // ran out, no part named
+  EXPECT_EQ(g.state, ChordGroupState::Expired);
+  EXPECT_EQ(steps.superset_states(1), std::make_pair(false, false));
+  EXPECT_EQ(ChordGroupSteps::next_wait_end(table.groups), UINT64_MAX);
+
+  levels[place("south")] = 0.0f;
+  levels[place("east")] = 0.0f;
+  step(100 * ms, {"south"});
+  levels[place("south")] = 1.0f;
+  levels[place("east")] = 1.0f;
+  EXPECT_EQ(step(110 * ms, {"south", "east"}), (Marked{0, 1}));  // fired: its own and shorter
+  EXPECT_TRUE(steps.fired_unbroken(0));
+  EXPECT_EQ(steps.superset_states(1), std::make_pair(false, true));
 }
 
 TEST(ChordWait, RecentEntriesAndDeviceNames) {

@@ -22,6 +22,7 @@
 #include "engine/engine_clock.h"
 #include "engine/engine_graph.h"
 #include "engine/engine_motion.h"
+#include "engine/index_set.h"
 #include "engine/layers.h"
 #include "engine/motion_aim.h"
 #include "engine/motion_bindings.h"
@@ -122,52 +123,6 @@ struct ActionRuntime : ActionSteps {
   std::uint64_t repeat_notches = 0;
   // Last, as the largest and least used.
   tavix::graph::compute::StandaloneNode toggle_node;
-};
-
-// A set of small indexes (held-output ids, actions, chord groups), one bit each; the first 64
-// inline, as nearly every profile has fewer.
-struct IndexSet {
-  std::uint64_t low = 0;            // indexes 0 to 63
-  std::vector<std::uint64_t> high;  // from 64 on, 64 to a word; sized by reset
-
-  // Empty, for indexes below `size`, keeping the storage.
-  void reset(std::size_t size) {
-    low = 0;
-    if (size > 64 || !high.empty()) reset_high(size);
-  }
-  void reset_high(std::size_t size);
-  // Every index below `size`, for a set reset to at least that size.
-  void fill(std::size_t size);
-  std::size_t words() const { return high.size() + 1; }
-  std::uint64_t& word_at(std::size_t w) { return w == 0 ? low : high[w - 1]; }
-  std::uint64_t word_at(std::size_t w) const { return w == 0 ? low : high[w - 1]; }
-  void add(std::size_t i) { word_at(i >> 6) |= std::uint64_t{1} << (i & 63); }
-  void remove(std::size_t i) { word_at(i >> 6) &= ~(std::uint64_t{1} << (i & 63)); }
-  void set(std::size_t i, bool on) { on ? add(i) : remove(i); }
-  bool has(std::size_t i) const { return (word_at(i >> 6) >> (i & 63) & 1) != 0; }
-  bool empty() const;
-  // Whether an index is in both, and `other`'s indexes added to these (sets of the same size).
-  bool meets(const IndexSet& other) const {
-    if ((low & other.low) != 0) return true;
-    for (std::size_t w = 0; w < high.size() && w < other.high.size(); ++w) {
-      if ((high[w] & other.high[w]) != 0) return true;
-    }
-    return false;
-  }
-  void unite(const IndexSet& other) {
-    low |= other.low;
-    for (std::size_t w = 0; w < high.size() && w < other.high.size(); ++w) high[w] |= other.high[w];
-  }
-  // Every index in the set, in increasing order.
-  template <typename Fn>
-  void for_each(Fn fn) const {
-    for (std::size_t w = 0; w <= high.size(); ++w) {
-      for (std::uint64_t bits = word_at(w); bits != 0; bits &= bits - 1) {
-        fn(static_cast<std::uint16_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
-      }
-    }
-  }
-  bool operator==(const IndexSet&) const = default;
 };
 
 // What the action pass needs of one action, worked out once from the action list.
@@ -500,10 +455,10 @@ class Engine final : public InputValueSource {
   // hold: refresh_stick would change nothing.
   bool stick_reading_holds(bool left, bool was_outer);
 
-  // The per-action records and the chord groups' resolved pins, from `actions_` and
-  // `chord_wait_`; rebuilt whenever those are replaced.
+  // The per-action records and the chord groups' step, from `actions_` and `chord_wait_`;
+  // rebuilt whenever those are replaced.
   void prepare_actions();
-  // Its parts: action pins and sets by group; held-output names and ids; groups and triggers.
+  // Its parts: action pins and sets; held-output names and ids; groups and triggers.
   void prepare_action_sets();
   void prepare_held_outputs();
   void prepare_groups_and_triggers();
@@ -515,14 +470,6 @@ class Engine final : public InputValueSource {
     const graph::ChangeSet<std::uint16_t>* changed = nullptr;
   };
   ChordTick tick_chord_graph(HiddenStick taken);
-  // Steps the groups whose parts changed, whose last step changed them or whose wait ran out;
-  // leaves every group's state in `groups_seen_`.
-  void step_chord_groups(bool emit, HiddenStick taken,
-                         const graph::ChangeSet<std::uint16_t>* changed);
-  // Before a step whose groups are not the last step's: the records and sets sized to them.
-  [[gnu::noinline]] void refit_chord_groups();
-  // The step of group gi on its parts as they are now; marks the actions that read it due.
-  void step_group(std::size_t gi, bool emit, HiddenStick taken);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   // The pad state from the chord graph's pad pins, with the analog triggers passed into it.
@@ -536,8 +483,6 @@ class Engine final : public InputValueSource {
   void run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool settling);
   // After a step that changed nothing: when action i may next change on the same inputs.
   void set_action_deadline(std::size_t i);
-  // Whether action i's longer chords' groups wait and whether one of them fired.
-  std::pair<bool, bool> superset_states(std::size_t i) const;
   // After the states changed outside a pass: every action and group steps in the next.
   void wake_actions() { actions_stale_ = true; }
   // After a tick that rewrote only the slots `plan` lists: pad pins read, actions marked due.
@@ -681,12 +626,6 @@ class Engine final : public InputValueSource {
   mutable PinLookups<6> axis_lookups_;
   mutable PinLookups<4> stage_lookups_;
   std::vector<PreparedAction> prepared_actions_;
-  // Per chord-wait group, its parts as chord source pins (read through input_entry).
-  struct GroupPin {
-    std::size_t source = 0;
-    HiddenStick stick = HiddenStick::none;  // the stick whose own pins this is, if any
-  };
-  std::vector<std::vector<GroupPin>> group_pins_;
   std::vector<PreparedTrigger> prepared_triggers_;
   // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
   // `prepared_actions_`), their ids on its output bus and the id of their bank.
@@ -701,23 +640,10 @@ class Engine final : public InputValueSource {
   // The pad sink's bank and pins on the chord graph's output bus.
   tavix::core::BankIdCache pad_bank_id_;
   tavix::core::PinIdCache pad_pin_ids_;
-  // What the last pass read of the chord graph's bus, valid while the graph is not ticked again:
-  // the pad bank as a pad state; and what its groups left, each group's state and broken flag.
+  // The pad bank as the last pass read it of the chord graph's bus, valid while the graph is not
+  // ticked again.
   PadState pad_from_graph_;
-  std::vector<std::uint8_t> groups_seen_;
-  // `groups_seen_` as two sets, asked of several groups at once: waiting, fired (broken or not).
-  IndexSet groups_waiting_;
-  IndexSet groups_fired_;
-  // Per action, its longer chords' groups.
-  std::vector<IndexSet> superset_groups_;
-  // The groups to step again, the groups per place of the chord graph's read pins, the first
-  // end of the waits under way; the emit flag and stick taken of the last step.
-  IndexSet groups_again_;
-  IndexSet groups_due_;  // the step's scratch
-  std::vector<IndexSet> place_groups_;
-  std::uint64_t groups_wait_end_ = 0;
-  bool groups_emit_ = false;
-  HiddenStick groups_taken_ = HiddenStick::none;
+  ChordGroupSteps chord_groups_;  // the step of chord_wait_'s groups
   // By the chord bus's tables of `chord_pins_generation_`: the actions' pin ids, per pin id its
   // action and pad pin (-1: neither), and the two banks.
   std::vector<std::optional<tavix::core::PinId>> action_pins_;
@@ -738,10 +664,6 @@ class Engine final : public InputValueSource {
   std::uint64_t actions_wake_ns_ = 0;
   bool actions_stale_ = true;
   bool actions_emit_ = false;
-  // Per chord group, the actions whose chords it strictly contains.
-  std::vector<std::vector<std::uint16_t>> shorter_actions_;
-  // Per group, the actions whose own chord it is.
-  std::vector<std::vector<std::uint16_t>> own_actions_;
   // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
   bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.

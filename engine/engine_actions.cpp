@@ -27,7 +27,6 @@ namespace {
 using tavix::core::PinId;
 using tavix::core::PinKeyView;
 using tavix::core::Signal;
-using State = ChordGroupState;
 
 constexpr std::string_view kActionsBank = "pivora.actions";
 constexpr std::string_view kPadBank = "pivora.pad";
@@ -40,78 +39,6 @@ bool toggle_on(const tavix::graph::compute::StandaloneNode& node) {
 // A toggle never fed is as new: rebuilding its node state would only cost time.
 void clear_toggle(tavix::graph::compute::StandaloneNode& node) {
   if (node.last_fed) node = {};
-}
-
-// The pins of a stick that its own chords name: the vector, its axes and its four directions.
-bool is_stick_pin(std::string_view pin, std::string_view stick) {
-  if (!pin.starts_with(stick)) return false;
-  const std::string_view rest = pin.substr(stick.size());
-  return rest.empty() || rest == "_x" || rest == "_y" || rest == "_up" || rest == "_down" ||
-         rest == "_left" || rest == "_right";
-}
-
-// What the actions read of a group, one byte per group: its state and whether it broke (which
-// only a fired group's actions look at).
-constexpr std::uint8_t group_seen(State state, bool broken) {
-  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(state) << 1 | (broken ? 1 : 0));
-}
-constexpr State seen_state(std::uint8_t seen) {
-  return static_cast<State>(seen >> 1);
-}
-constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
-
-// What a chord group's step moves: its state, broken flag, pending reset and wait start.
-struct GroupRun {
-  State state = State::Idle;
-  bool broken = false;
-  bool reset_pending = false;
-  std::uint64_t since_ns = 0;
-  bool operator==(const GroupRun&) const = default;
-};
-
-// One step of a group on what its parts read: `touched` when any is above 0, `complete` when
-// every one is above the group's threshold. Its one time is its wait's start, an instant.
-GroupRun step_group_run(GroupRun g, bool touched, bool complete, bool emit, std::uint64_t now_ns,
-                        std::uint64_t wait_ns) {
-  if (g.reset_pending) {
-    g.state = State::Idle;
-    g.reset_pending = false;
-  }
-  const std::uint64_t elapsed = now_ns >= g.since_ns ? now_ns - g.since_ns : 0;
-  if (!emit && touched && g.state == State::Idle) {
-    // Touched while observing: it cannot fire until every part has been released.
-    g.state = State::Expired;
-  } else {
-    switch (g.state) {
-      case State::Idle:
-        if (complete) {
-          g.state = State::Fired;
-          g.broken = false;
-        } else if (touched && wait_ns > 0) {
-          g.state = State::Waiting;
-          g.since_ns = now_ns;
-        }
-        break;
-      case State::Waiting:
-        if (complete) {
-          g.state = elapsed <= wait_ns ? State::Fired : State::Expired;
-          g.broken = false;
-        } else if (elapsed >= wait_ns) {
-          g.state = State::Expired;
-        }
-        break;
-      case State::Fired:
-        g.broken = g.broken || !complete;
-        break;
-      case State::Expired:
-        break;
-    }
-  }
-  if (!touched) {
-    if (g.state == State::Waiting) g.state = State::Idle;
-    g.reset_pending = true;
-  }
-  return g;
 }
 
 // The same state bit for bit, where it is laid out without padding (see ActionSteps), compared
@@ -128,11 +55,6 @@ bool same_bytes(const T& a, const T& b) {
     differ |= x ^ y;
   }
   return differ == 0;
-}
-
-// The end of a group's wait, which the step reads from its start on.
-std::uint64_t wait_end(const ChordGroup& g) {
-  return g.since_ns > kNoDeadline - g.wait_ns ? kNoDeadline : g.since_ns + g.wait_ns;
 }
 
 // Why an action is in the state its step left: the label the status reports.
@@ -256,50 +178,10 @@ void Engine::prepare_action_sets() {
   actions_settling_.reset(n);
   pad_holders_.reset(n);
   action_wake_ns_.assign(n, 0);
-  shorter_actions_.assign(chord_wait_.groups.size(), {});
-  own_actions_.assign(chord_wait_.groups.size(), {});
-  superset_groups_.assign(n, {});
-  for (std::size_t i = 0; i < chord_wait_.action_group.size() && i < prepared_actions_.size();
-       ++i) {
-    const auto& own = chord_wait_.action_group[i];
-    if (own && *own < own_actions_.size()) {
-      own_actions_[*own].push_back(static_cast<std::uint16_t>(i));
-    }
-  }
-  for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < n; ++i) {
-    superset_groups_[i].reset(chord_wait_.groups.size());
-    for (const std::size_t g : chord_wait_.supersets[i]) {
-      superset_groups_[i].add(g);
-      shorter_actions_[g].push_back(static_cast<std::uint16_t>(i));
-    }
-  }
 }
 
 void Engine::prepare_groups_and_triggers() {
-  refit_chord_groups();
-  group_pins_.clear();
-  const std::vector<std::string_view>& read = action_graph_.read_pins;
-  place_groups_.assign(read.size(), {});
-  for (IndexSet& groups : place_groups_) groups.reset(chord_wait_.groups.size());
-  for (const ChordGroup& g : chord_wait_.groups) {
-    const std::size_t gi = group_pins_.size();
-    std::vector<GroupPin>& pins = group_pins_.emplace_back();
-    for (std::string_view part : g.parts) {
-      const auto pin = lookup_input_name(part);
-      if (!pin) engine_internal_fault("validated input");
-      // A group is left as it is while none of its parts changed: it must be told of every
-      // change, so each part is one that the chord graph reads and whose changes are looked for.
-      const auto place = std::find(read.begin(), read.end(), *pin);
-      if (place == read.end()) engine_internal_fault("chord part the chord graph reads");
-      place_groups_[static_cast<std::size_t>(place - read.begin())].add(gi);
-      const HiddenStick stick = is_stick_pin(*pin, "left_stick")    ? HiddenStick::left
-                                : is_stick_pin(*pin, "right_stick") ? HiddenStick::right
-                                                                    : HiddenStick::none;
-      const std::optional<std::size_t> source = chord_source_index(*pin);
-      if (!source) engine_internal_fault("chord part among the chord graph's sources");
-      pins.push_back({*source, stick});
-    }
-  }
+  chord_groups_.prepare(chord_wait_, action_graph_.read_pins, prepared_actions_.size());
 
   prepared_triggers_.clear();
   if (profile_.gamepad_bindings) {
@@ -354,88 +236,9 @@ float Engine::chord_part_value(HiddenStick taken, std::string_view name) const {
 }
 
 float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
-  if ((taken == HiddenStick::left && is_stick_pin(pin, "left_stick")) ||
-      (taken == HiddenStick::right && is_stick_pin(pin, "right_stick"))) {
-    return 0.0f;
-  }
+  if (taken != HiddenStick::none && stick_of_pin(pin) == taken) return 0.0f;
   const auto it = input_map_.find(PinKeyView{kSelectedBank, pin});
   return it == input_map_.end() ? 0.0f : it->second.as_f32();
-}
-
-// --- the chord groups ---------------------------------------------------------------------------
-
-void Engine::refit_chord_groups() {
-  // Every group steps next, and the groups gone are in no set.
-  const std::size_t n = chord_wait_.groups.size();
-  groups_seen_.resize(n);
-  for (IndexSet* set : {&groups_waiting_, &groups_fired_, &groups_again_}) set->reset(n);
-  groups_again_.fill(n);
-  for (std::size_t gi = 0; gi < n; ++gi) {
-    groups_waiting_.set(gi, seen_state(groups_seen_[gi]) == State::Waiting);
-    groups_fired_.set(gi, seen_state(groups_seen_[gi]) == State::Fired);
-  }
-}
-
-void Engine::step_chord_groups(bool emit, HiddenStick taken,
-                               const graph::ChangeSet<std::uint16_t>* changed) {
-  // Without groups there is nothing to step, nor any state of groups gone to drop.
-  if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
-  if (groups_seen_.size() != chord_wait_.groups.size()) refit_chord_groups();
-  const std::size_t n = chord_wait_.groups.size();
-  const bool all = !pass_shortcuts_ || actions_stale_ || emit != groups_emit_ ||
-                   taken != groups_taken_ || changed == nullptr || changed->all();
-  groups_emit_ = emit;
-  groups_taken_ = taken;
-  IndexSet& visit = groups_due_;
-  visit = groups_again_;  // of the same size: no storage taken
-  if (all) {
-    visit.fill(n);
-  } else {
-    for (const std::uint16_t place : changed->items()) visit.unite(place_groups_[place]);
-    if (now_ns_ >= groups_wait_end_) visit.unite(groups_waiting_);
-  }
-  if (visit.empty()) return;
-  groups_again_.reset(n);
-  visit.for_each([&](std::size_t gi) { step_group(gi, emit, taken); });
-  // The first end of the waits under way, from which the waiting groups step again.
-  groups_wait_end_ = kNoDeadline;
-  groups_waiting_.for_each([&](std::size_t gi) {
-    groups_wait_end_ = std::min(groups_wait_end_, wait_end(chord_wait_.groups[gi]));
-  });
-}
-
-void Engine::step_group(std::size_t gi, bool emit, HiddenStick taken) {
-  ChordGroup& g = chord_wait_.groups[gi];
-  const GroupRun before{g.state, g.broken, g.reset_pending, g.since_ns};
-  bool touched = false;
-  bool complete = true;
-  for (const GroupPin& pin : group_pins_[gi]) {
-    const float v =
-        pin.stick != HiddenStick::none && pin.stick == taken ? 0.0f : input_value_at(pin.source);
-    touched = touched || v > 0.0f;
-    complete = complete && v > g.threshold;
-  }
-  const GroupRun after = step_group_run(before, touched, complete, emit, now_ns_, g.wait_ns);
-  g.state = after.state;
-  g.broken = after.broken;
-  g.reset_pending = after.reset_pending;
-  g.since_ns = after.since_ns;
-  if (!(after == before)) groups_again_.add(gi);
-  const std::uint8_t seen = group_seen(g.state, g.broken);
-  const std::uint8_t was = groups_seen_[gi];
-  // Its own chords' gates read whether it fired unbroken; its shorter chords' actions whether it
-  // waits and whether it fired.
-  if ((seen == kSeenFired) != (was == kSeenFired) && gi < own_actions_.size()) {
-    for (const std::uint16_t a : own_actions_[gi]) actions_settling_.add(a);
-  }
-  if (((seen_state(seen) == State::Waiting) != (seen_state(was) == State::Waiting) ||
-       (seen_state(seen) == State::Fired) != (seen_state(was) == State::Fired)) &&
-      gi < shorter_actions_.size()) {
-    for (const std::uint16_t a : shorter_actions_[gi]) actions_settling_.add(a);
-  }
-  groups_seen_[gi] = seen;
-  groups_waiting_.set(gi, g.state == State::Waiting);
-  groups_fired_.set(gi, g.state == State::Fired);
 }
 
 // --- the chord graph and the pad ----------------------------------------------------------------
@@ -543,8 +346,8 @@ void Engine::pass_triggers_through() {
   for (PreparedTrigger& t : prepared_triggers_) {
     BindingRuntime& state = binding_states_[t.binding];
     const float v = t.input_pin ? input_value_at(*t.input_pin) : 0.0f;
-    const bool waiting = t.groups.meets(groups_waiting_);
-    const bool fired = t.groups.meets(groups_fired_);
+    const bool waiting = chord_groups_.any_waiting(t.groups);
+    const bool fired = chord_groups_.any_fired(t.groups);
     float out = 0.0f;
     if (fired) {
       // The trigger is part of a chord that fired: the chord has it.
@@ -579,18 +382,13 @@ void Engine::pass_triggers_through() {
 
 // --- the actions --------------------------------------------------------------------------------
 
-std::pair<bool, bool> Engine::superset_states(std::size_t i) const {
-  const IndexSet& supersets = superset_groups_[i];
-  return {supersets.meets(groups_waiting_), supersets.meets(groups_fired_)};
-}
-
 void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool settling) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
-  const auto [super_waiting, super_fired] = superset_states(i);
+  const auto [super_waiting, super_fired] = chord_groups_.superset_states(i);
   bool gate = chord_on;
   if (const auto& own = chord_wait_.action_group[i]) {
-    gate = gate && groups_seen_[*own] == kSeenFired;
+    gate = gate && chord_groups_.fired_unbroken(*own);
   }
   // What it was, for a settling step. Copied unconditionally: that is cheaper than a branch.
   const ActionSteps before = r;
@@ -748,11 +546,9 @@ void Engine::step_due_actions(bool emit) {
 }
 
 std::uint64_t Engine::next_action_deadline() const {
-  if (actions_stale_ || !actions_settling_.empty() || !groups_again_.empty()) return 0;
-  std::uint64_t next = actions_wake_ns_;
-  for (const ChordGroup& g : chord_wait_.groups) {
-    if (g.state == State::Waiting) next = std::min(next, wait_end(g));
-  }
+  if (actions_stale_ || !actions_settling_.empty() || chord_groups_.settling()) return 0;
+  std::uint64_t next =
+      std::min(actions_wake_ns_, ChordGroupSteps::next_wait_end(chord_wait_.groups));
   if (pad_state_) {
     for (const PreparedTrigger& t : prepared_triggers_) {
       next = std::min(next, binding_states_[t.binding].hold_stage.deadline());
@@ -776,7 +572,9 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   if (!actions_.empty() || pad_state_ || actions_stale_) {
     const HiddenStick taken = stick_mouse_mask();
     const ChordTick tick = tick_chord_graph(taken);
-    step_chord_groups(emit, taken, tick.changed);
+    chord_groups_.step(chord_wait_.groups,
+                       {emit, taken, tick.changed, !pass_shortcuts_ || actions_stale_, now_ns_},
+                       [this](std::size_t pin) { return input_value_at(pin); }, actions_settling_);
     read_pad(tick);
     mark_due_actions(tick, emit);
     step_due_actions(emit);

@@ -93,17 +93,17 @@ struct EngineTestAccess {
   static const IndexSet& action_held(const Engine& e) { return e.action_held_bits_; }
   // Whether the groups' waiting and fired sets hold the groups whose byte says so, and no others.
   static bool group_sets_match_groups(const Engine& e) {
+    const ChordGroupSteps& steps = e.chord_groups_;
     IndexSet waiting;
     IndexSet fired;
-    waiting.reset(e.groups_seen_.size());
-    fired.reset(e.groups_seen_.size());
-    for (std::size_t g = 0; g < e.groups_seen_.size(); ++g) {
-      const auto state = static_cast<ChordGroupState>(e.groups_seen_[g] >> 1);
-      waiting.set(g, state == ChordGroupState::Waiting);
-      fired.set(g, state == ChordGroupState::Fired);
+    waiting.reset(steps.size());
+    fired.reset(steps.size());
+    for (std::size_t g = 0; g < steps.size(); ++g) {
+      waiting.set(g, steps.seen_state(g) == ChordGroupState::Waiting);
+      fired.set(g, steps.seen_state(g) == ChordGroupState::Fired);
     }
-    return waiting == e.groups_waiting_ && fired == e.groups_fired_ &&
-           e.groups_seen_.size() == e.chord_wait_.groups.size();
+    return waiting == steps.waiting() && fired == steps.fired() &&
+           steps.size() == e.chord_wait_.groups.size();
   }
   // Every later refresh of the inputs does all of its work: every sample compared, every pin
   // worked out and written again, also where the refresh could tell that nothing changed; so do
