@@ -197,29 +197,10 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
 }
 
 // Out of line, so that the step that changes nothing saves no registers for it.
-void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
+void Engine::switch_gyro_activation(bool paused, bool active, std::uint64_t now_ns) {
   const Gyro& g = profile_.gyro;
   const MotionConfig& m = g.motion;
-  const float t = g.activation_threshold;
   const bool measuring = measurement_axis_.has_value();
-
-  // Activation and pause inputs; the new gyro state.
-  const bool held = gyro_activation_held().first;
-  if (emit && g.activation_mode == GyroActivationMode::toggle && held && !gyro_input_held_) {
-    gyro_toggled_ = !gyro_toggled_;
-  }
-  gyro_input_held_ = held;
-  const bool paused = gyro_pause_held();
-  bool active = false;
-  if (!paused && g.enabled) {
-    // Told when the names were resolved, not compared on every step.
-    if (motion_names_.always_on) {
-      active = true;
-    } else {
-      active = g.activation_mode == GyroActivationMode::hold ? held : gyro_toggled_;
-    }
-  }
-
   // The pause edge lets go of what motion bindings hold, once.
   if (paused && !gyro_paused_) {
     clear_motion_binding_outputs();
@@ -261,6 +242,32 @@ void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
   // The new states.
   gyro_paused_ = paused;
   gyro_active_ = active;
+}
+
+void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
+  const Gyro& g = profile_.gyro;
+  const MotionConfig& m = g.motion;
+  const float t = g.activation_threshold;
+  const bool measuring = measurement_axis_.has_value();
+
+  // Activation and pause inputs; the new gyro state.
+  const bool held = gyro_activation_held().first;
+  if (emit && g.activation_mode == GyroActivationMode::toggle && held && !gyro_input_held_) {
+    gyro_toggled_ = !gyro_toggled_;
+  }
+  gyro_input_held_ = held;
+  const bool paused = gyro_pause_held();
+  bool active = false;
+  if (!paused && g.enabled) {
+    // Told when the names were resolved, not compared on every step.
+    if (motion_names_.always_on) {
+      active = true;
+    } else {
+      active = g.activation_mode == GyroActivationMode::hold ? held : gyro_toggled_;
+    }
+  }
+
+  switch_gyro_activation(paused, active, now_ns);
 
   // Stick rotation lets go once the physical stick is back inside the release radius.
   if (rotation_output_ && m.mode == MotionMode::stick_rotation) {
@@ -434,7 +441,16 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     clear_motion_binding_outputs();
   }
 
-  // Aim routing.
+  route_motion_aim(result, gyro, reading, dt, trackball, h, s);
+  assemble_output();
+}
+
+void Engine::route_motion_aim(const MotionResult& result, const std::array<float, 3>& gyro,
+                              const AccelReading& reading, float dt,
+                              std::array<bool, 2> trackball, std::uint64_t h, std::uint64_t s) {
+  const Gyro& g = profile_.gyro;
+  const MotionConfig& m = g.motion;
+  const bool measuring = measurement_axis_.has_value();
   const bool pointer = m.mode == MotionMode::pointer;
   if (!measuring && pointer) {
     const std::array<float, 2> counts = legacy_aim_step(
@@ -475,7 +491,6 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
         pointer ? legacy_raw_aim_axes(*motion_aim_, gyro, reading, dt) : result.raw_rate;
     aim_rate_path(rate, h, dt);
   }
-  assemble_output();
 }
 
 void Engine::aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, float dt) {

@@ -183,6 +183,39 @@ void Engine::hold_pad_outputs() {
   });
 }
 
+void Engine::add_motion_pad_offsets(PadState& p, float& x, bool& own_x) const {
+  for (std::size_t i = 0; i < motion_pad_offsets_.size(); ++i) {
+    const float o = motion_pad_offsets_[i].second;
+    const std::optional<PadPin> pin =
+        i < motion_pad_pins_.size() ? motion_pad_pins_[i] : std::nullopt;
+    if (!pin) continue;
+    switch (*pin) {
+      case PadPin::right_stick_x:
+        x += o;
+        own_x = own_x && o == 0.0f;
+        break;
+      case PadPin::right_stick_y:
+        p.right_y = moved_axis(p.right_y, o);
+        break;
+      case PadPin::left_stick_x:
+        p.left_x = moved_axis(p.left_x, o);
+        break;
+      case PadPin::left_stick_y:
+        p.left_y = moved_axis(p.left_y, o);
+        break;
+      case PadPin::left_trigger:
+        p.left_trigger = std::max(p.left_trigger, trigger_byte(o));
+        break;
+      case PadPin::right_trigger:
+        p.right_trigger = std::max(p.right_trigger, trigger_byte(o));
+        break;
+      default:
+        if (o > 0.0f) p.set_pin(*pin, Signal::make_bool(true));
+        break;
+    }
+  }
+}
+
 void Engine::assemble_output() {
   // Passthrough outputs report a kind even without a new sample.
   const GyroOutput output = profile_.gyro.output;
@@ -252,40 +285,15 @@ void Engine::assemble_output() {
     own_y = own_y && gyro_stick_deflection_[1] == 0.0f;
     if (!own_y) p->right_y = axis_to_i16(y);
     // Pad offsets of motion bindings.
-    for (std::size_t i = 0; i < motion_pad_offsets_.size(); ++i) {
-      const float o = motion_pad_offsets_[i].second;
-      const std::optional<PadPin> pin =
-          i < motion_pad_pins_.size() ? motion_pad_pins_[i] : std::nullopt;
-      if (!pin) continue;
-      switch (*pin) {
-        case PadPin::right_stick_x:
-          x += o;
-          own_x = own_x && o == 0.0f;
-          break;
-        case PadPin::right_stick_y:
-          p->right_y = moved_axis(p->right_y, o);
-          break;
-        case PadPin::left_stick_x:
-          p->left_x = moved_axis(p->left_x, o);
-          break;
-        case PadPin::left_stick_y:
-          p->left_y = moved_axis(p->left_y, o);
-          break;
-        case PadPin::left_trigger:
-          p->left_trigger = std::max(p->left_trigger, trigger_byte(o));
-          break;
-        case PadPin::right_trigger:
-          p->right_trigger = std::max(p->right_trigger, trigger_byte(o));
-          break;
-        default:
-          if (o > 0.0f) p->set_pin(*pin, Signal::make_bool(true));
-          break;
-      }
-    }
+    add_motion_pad_offsets(*p, x, own_x);
     // The turn deflection on the right stick's x.
     p->right_x = moved_axis(own_x ? p->right_x : axis_to_i16(x), turn_stick_deflection_);
   }
 
+  assemble_held_outputs();
+}
+
+void Engine::assemble_held_outputs() {
   // One set of held outputs, by id (ids sort as their names, so the set walks in order); the
   // frame's strings are written only when the set changed, and keep their storage.
   held_scratch_.reset(held_names_.size());
