@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
+#include <limits>
 
 #include "engine/internal_fault.h"
 #include "engine/record_names.h"
@@ -147,12 +149,14 @@ void ControllerInput::take_settings(const Profile& profile) {
   trigger_settings_.zr_mode = trigger_mode(stages.right_mode);
   trigger_settings_.trigger_threshold = stages.soft_threshold;
   trigger_settings_.trigger_skip_delay = stages.skip_delay_ms / 1000.0f;
+  trigger_skip_ns_ = static_cast<std::uint64_t>(std::llround(stages.skip_delay_ms * 1e6));
+  trigger_step_.change_ns = 0;
   trigger_ranges_ = {profile.input.ltrig_min, profile.input.ltrig_max, profile.input.rtrig_min,
                      profile.input.rtrig_max};
 }
 
 ControllerInput::Conditioning ControllerInput::conditioning() const {
-  return {graph_.graph.nodes().data(), trigger_settings_, trigger_ranges_};
+  return {graph_.graph.nodes().data(), trigger_settings_, trigger_skip_ns_, trigger_ranges_};
 }
 
 void ControllerInput::take_state_from(const ControllerInput& other) {
@@ -161,7 +165,8 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   graph_.states.clear();
   ticked_on_samples_ = false;
   trigger_state_ = other.trigger_state_;
-  trigger_rest_.valid = false;
+  refreshed_ns_ = other.refreshed_ns_;
+  trigger_step_.change_ns = 0;
   sticks_known_ = false;
   added_put_.valid = false;
   written_.add_all();
@@ -172,17 +177,34 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   right_held_after_reset_ = other.right_held_after_reset_;
 }
 
-bool ControllerInput::triggers_at_rest() const {
-  for (std::size_t side = 0; side < 2; ++side) {
-    const jsm::TriggerStage& stage = trigger_state_.stages[side];
-    // 1 and 2 wait out the skip delay, 3 is the tap's one step.
-    if (stage.state == 1 || stage.state == 2 || stage.state == 3) return false;
-    const auto last = std::bit_cast<std::uint32_t>(stage.history.back());
-    for (const float pull : stage.history) {
-      if (std::bit_cast<std::uint32_t>(pull) != last) return false;
-    }
+// Inline, as the publication and the refill below: the refresh runs it once after every event.
+[[gnu::always_inline]] inline jsm::JsmTriggerButtons ControllerInput::trigger_stages_at(
+    std::uint64_t now_ns, float left, float right, bool spare) {
+  TriggerStep& last = trigger_step_;
+  if (spare && now_ns < last.change_ns &&
+      std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(last.pulls[0]) &&
+      std::bit_cast<std::uint32_t>(right) == std::bit_cast<std::uint32_t>(last.pulls[1])) {
+    return last.stages;
   }
-  return true;
+  last.stages = jsm::jsm_trigger_buttons_at(
+      trigger_state_, trigger_settings_,
+      {static_cast<double>(now_ns), static_cast<double>(trigger_skip_ns_)}, left, right);
+  last.pulls = {left, right};
+  const double next =
+      jsm::trigger_stages_next_change(trigger_state_, static_cast<double>(trigger_skip_ns_));
+  // Whole nanoseconds are exact in a double below 2^53 (104 days); past that the machine's
+  // compare rounds, and an instant a little early only wakes a refresh that changes nothing.
+  constexpr double kExact = 9007199254740992.0;
+  if (next == std::numeric_limits<double>::infinity()) {
+    last.change_ns = UINT64_MAX;
+  } else if (!(next > 0.0)) {
+    last.change_ns = 0;
+  } else if (next >= kExact) {
+    last.change_ns = static_cast<std::uint64_t>(next - 4.0 * next / kExact);
+  } else {
+    last.change_ns = static_cast<std::uint64_t>(next);
+  }
+  return last.stages;
 }
 
 void ControllerInput::reset() {
@@ -193,7 +215,7 @@ void ControllerInput::reset() {
   publication_.written_over = true;  // every entry is to be copied from the bus again
   derived_stamp_.renew();
   trigger_state_ = {};
-  trigger_rest_.valid = false;
+  trigger_step_.change_ns = 0;
   sticks_known_ = false;
   added_put_.valid = false;
   written_.add_all();
@@ -212,6 +234,13 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
 
 void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
                            bool reset, RawWrites writes) {
+  const double step_ns = dt > 0.0f ? static_cast<double>(dt) * 1e9 : 0.0;
+  tick(inputs, layout, dt, reset, writes,
+       refreshed_ns_ + static_cast<std::uint64_t>(std::llround(step_ns)));
+}
+
+void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
+                           bool reset, RawWrites writes, std::uint64_t now_ns) {
   // Without a device step that runs in time (digital triggers, the accelerometer hold, the
   // stick rebound) the graph is a function of its samples alone: its node states hold only what
   // its nodes found on its buses, so a restart keeps them, and on the samples of its last tick
@@ -269,12 +298,14 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     right = pulls[1];
   }
   if (reset) trigger_state_ = {};
+  refreshed_ns_ = now_ns;
   left = graph::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
   right = graph::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
   left = held_after_reset(left, reset, left_held_after_reset_);
   right = held_after_reset(right, reset, right_held_after_reset_);
   // A map without a layout number takes the full step every time.
-  const jsm::JsmTriggerButtons stages = trigger_step(dt, left, right, layout != 0 && !reset);
+  const jsm::JsmTriggerButtons stages =
+      trigger_stages_at(now_ns, left, right, layout != 0 && !reset);
   // Entries found anew may be new ones, holding nothing yet.
   if (!added_entries_.holds(processed_, layout_)) added_put_.valid = false;
   const std::array<Signal*, 10>& added = added_entries();
@@ -395,33 +426,6 @@ const std::array<Signal*, 10>& ControllerInput::gather_added_entries() {
   }
   a.gathered(processed_, layout_);
   return a.entries;
-}
-
-// Inline, as the publication and the refill below: the refresh runs each once after every event.
-[[gnu::always_inline]] inline jsm::JsmTriggerButtons ControllerInput::trigger_step(float dt,
-                                                                                   float left,
-                                                                                   float right,
-                                                                                   bool spare) {
-  TriggerRest& rest = trigger_rest_;
-  if (spare && rest.valid && rest.conditioning == conditioning_stamp_.value() &&
-      std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(rest.pulls[0]) &&
-      std::bit_cast<std::uint32_t>(right) == std::bit_cast<std::uint32_t>(rest.pulls[1])) {
-    // As the step itself moves it.
-    trigger_state_.time += static_cast<double>(dt);
-    return rest.stages;
-  }
-  const jsm::JsmTriggerButtons stages =
-      jsm::jsm_trigger_buttons(trigger_state_, trigger_settings_, dt, left, right);
-  // At rest on exactly these pulls: each stage's history holds nothing else.
-  const auto last_pull = [&](std::size_t side) {
-    return std::bit_cast<std::uint32_t>(trigger_state_.stages[side].history.back());
-  };
-  rest.valid = last_pull(0) == std::bit_cast<std::uint32_t>(left) &&
-               last_pull(1) == std::bit_cast<std::uint32_t>(right) && triggers_at_rest();
-  rest.pulls = {left, right};
-  rest.stages = stages;
-  rest.conditioning = conditioning_stamp_.value();
-  return stages;
 }
 
 bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,

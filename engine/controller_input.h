@@ -40,7 +40,7 @@ class ControllerInput {
   static ControllerInput create(const Profile& profile);
 
   // One refresh from the engine's raw input map; `reset` restarts every state (node states, the
-  // trigger machine, the held-after-reset rule).
+  // trigger machine, the held-after-reset rule). The refresh's instant is the last one plus `dt`.
   void tick(const graph::InputSamples& inputs, float dt, bool reset);
   // The same for a map with a layout number (see MapLayout; 0: none), by which the map's entries
   // are kept from refresh to refresh.
@@ -56,6 +56,10 @@ class ControllerInput {
   // The same, comparing only the written entries when they are named.
   void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset,
             RawWrites writes);
+  // The same at the instant `now_ns` (nanoseconds, on the caller's clock, not before the last
+  // refresh's), which times the trigger stages; `dt` steps the graph.
+  void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset,
+            RawWrites writes, std::uint64_t now_ns);
   void reset();
   // Takes another profile's conditioning: its graph nodes, trigger ranges and trigger settings;
   // the graph keeps its evaluation state.
@@ -67,6 +71,7 @@ class ControllerInput {
   struct Conditioning {
     const void* nodes = nullptr;
     tavix::graph::jsm::JsmStickSettings trigger_settings;
+    std::uint64_t trigger_skip_ns = 0;
     std::array<float, 4> trigger_ranges{};
     bool operator==(const Conditioning&) const = default;
   };
@@ -126,9 +131,11 @@ class ControllerInput {
   // The graph has a device step that runs in time, whose state a restart must clear. Worked
   // out whenever the graph's nodes are set (its settings follow from them alone).
   bool steps_in_time() const { return steps_in_time_; }
-  // Both trigger stages in a state that another step on the same pulls keeps (none of the
-  // timed ones, the pull history even): such steps change nothing but the stages' clock.
-  bool triggers_at_rest() const;
+  // The instant (on the refreshes' clock) from which a refresh on the same trigger pulls may
+  // leave the trigger stages otherwise than the last one did: a wait for the skip delay ends
+  // then. UINT64_MAX when no such refresh would, 0 when the next one may (a tap's one step, a
+  // pull history still filling). Before it, a refresh on the same pulls changes no stage.
+  std::uint64_t next_trigger_change_ns() const { return trigger_step_.change_ns; }
 
  private:
   std::array<float, 2> stick_of_entry(bool left);
@@ -137,8 +144,29 @@ class ControllerInput {
   bool steps_in_time_ = false;
 
   tavix::graph::jsm::JsmStickSettings trigger_settings_;
+  // The skip delay as the profile gives it in milliseconds, in whole nanoseconds: the stages
+  // step on the refreshes' instants in nanoseconds, so that the delay ends on the instant it
+  // names (the seconds of `trigger_settings_` fall a hair beside it).
+  std::uint64_t trigger_skip_ns_ = 0;
   EngineGraph graph_;
+  // Its clock holds the instant in nanoseconds of the last step taken.
   tavix::graph::jsm::JsmAnalogState trigger_state_;
+  std::uint64_t refreshed_ns_ = 0;  // the last refresh's instant
+  // The last step of the trigger machine: its pulls, its stage buttons and the instant from
+  // which a step on those pulls may change the stages (next_trigger_change_ns; 0 when the
+  // machine restarted or took other settings since). A refresh on the same pulls before that
+  // instant takes the stages as they are: the step would leave them so, and the machine's clock
+  // is set by the next step taken.
+  struct TriggerStep {
+    std::array<float, 2> pulls{};
+    tavix::graph::jsm::JsmTriggerButtons stages;
+    std::uint64_t change_ns = 0;
+  };
+  TriggerStep trigger_step_;
+  // The stage buttons at `now_ns` on the pulls; with `spare`, as the last step left them when
+  // that step tells they stay.
+  tavix::graph::jsm::JsmTriggerButtons trigger_stages_at(std::uint64_t now_ns, float left,
+                                                         float right, bool spare);
   graph::InputSamples processed_;
   // The entries of `processed_` by the output bus's pin id, then the ten written after the
   // graph and those the engine derives (by their own ids).
@@ -276,17 +304,6 @@ class ControllerInput {
   bool left_held_after_reset_ = false;
   bool right_held_after_reset_ = false;
   std::uint64_t layout_ = 0;
-  // The last trigger step's pulls and stage buttons, when that step left both stages at rest on
-  // exactly those pulls (triggers_at_rest): a step on the same pulls under the same settings
-  // then only moves the stages' clock. Forgotten whenever the trigger machine restarts or is
-  // taken from another processor.
-  struct TriggerRest {
-    std::array<float, 2> pulls{};
-    tavix::graph::jsm::JsmTriggerButtons stages;
-    std::uint64_t conditioning = 0;  // conditioning_stamp() when the step ran
-    bool valid = false;
-  };
-  TriggerRest trigger_rest_;
   // What the last refresh put into the ten entries written after the graph, and from what: the
   // trigger stages and both stick vectors as their entries held them. While `valid`, nothing but
   // those puts wrote the stage and axis entries, so a refresh on the same stages and vectors
@@ -309,9 +326,6 @@ class ControllerInput {
   // until anything else may write them.
   std::array<std::array<float, 2>, 2> sticks_{};
   bool sticks_known_ = false;
-  // One step of the trigger machine on the pulls; with `spare`, a step that can only move the
-  // clock does just that.
-  tavix::graph::jsm::JsmTriggerButtons trigger_step(float dt, float left, float right, bool spare);
 
   // The refresh's rare parts, out of line so that the code a usual refresh runs stays together.
   [[gnu::cold]] [[gnu::noinline]] bool find_slot_pair(const graph::InputSamples& inputs,

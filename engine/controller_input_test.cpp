@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +104,70 @@ TEST_F(ControllerInputTick, TriggerHeldAtBuildReadsZeroUntilReleased) {
     // The conditioned trigger pin itself is not held at 0.
     ASSERT_NE(read(in, "left_trigger"), nullptr);
     EXPECT_FLOAT_EQ(read(in, "left_trigger")->as_f32(), steps[i].pull) << i;
+  }
+}
+
+// A processor refreshed only when the trigger pulls change or from the instant it tells sees the
+// trigger stages that one refreshed every millisecond sees, and the refreshes it leaves out
+// change no stage: in the modes that wait out the skip delay, with the hair trigger, with a
+// delay the refreshes do not land on, and with none.
+TEST_F(ControllerInputTick, TriggerStagesChangeOnlyFromTheInstantTheyTell) {
+  using Kind = JsmTriggerMode::Kind;
+  struct Case {
+    const char* name;
+    Kind left;
+    Kind right;
+    float threshold;
+    float skip_ms;
+  };
+  const std::vector<Case> cases = {
+      {"may skip and must skip with the soft button", Kind::may_skip, Kind::must_skip_r, 0.25f,
+       40.0f},
+      {"must skip and may skip with the soft button", Kind::must_skip, Kind::may_skip_r, 0.25f,
+       40.0f},
+      {"hair trigger", Kind::may_skip, Kind::no_skip, -1.0f, 30.0f},
+      {"a delay between refreshes", Kind::may_skip, Kind::must_skip_r, 0.25f, 12.5f},
+      {"no delay", Kind::must_skip, Kind::may_skip_r, 0.25f, 0.0f},
+  };
+  constexpr std::array<float, 6> kPulls = {0.0f, 0.1f, 0.3f, 0.6f, 0.99f, 1.0f};
+  constexpr std::array<std::string_view, 4> kStages = {"left_trigger_soft", "left_trigger_full",
+                                                       "right_trigger_soft", "right_trigger_full"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    p.trigger_stages.left_mode = JsmTriggerMode::of(c.left);
+    p.trigger_stages.right_mode = JsmTriggerMode::of(c.right);
+    p.trigger_stages.soft_threshold = c.threshold;
+    p.trigger_stages.skip_delay_ms = c.skip_ms;
+    ControllerInput every = ControllerInput::create(p);
+    ControllerInput told = ControllerInput::create(p);
+    std::mt19937 rng(7);
+    std::array<float, 2> pulls{};
+    std::array<float, 2> told_pulls{};
+    const auto stages_of = [&](const ControllerInput& in) {
+      std::array<bool, 4> out{};
+      for (std::size_t i = 0; i < kStages.size(); ++i) out[i] = stage(in, kStages[i]);
+      return out;
+    };
+    int left_out = 0;
+    std::uint64_t now = 1'000'000'000;
+    for (int ms = 0; ms < 3000; ++ms, now += 1'000'000) {
+      for (float& pull : pulls) {
+        if (rng() % 25 == 0) pull = kPulls[rng() % kPulls.size()];
+      }
+      set("left_trigger", Signal::make_float(pulls[0]));
+      set("right_trigger", Signal::make_float(pulls[1]));
+      const bool reset = ms == 0;
+      every.tick(inputs, 0, 0.001f, reset, {}, now);
+      if (reset || pulls != told_pulls || now >= told.next_trigger_change_ns()) {
+        told.tick(inputs, 0, 0.001f, reset, {}, now);
+        told_pulls = pulls;
+      } else {
+        ++left_out;
+      }
+      ASSERT_EQ(stages_of(every), stages_of(told)) << ms << " ms";
+    }
+    EXPECT_GT(left_out, 1000) << "the comparison means something only if refreshes were left out";
   }
 }
 

@@ -439,10 +439,13 @@ std::uint64_t Engine::next_wake_ns() {
     return 0;
   }
   if (!base_shared_ && !raw_changes_[1].none()) return 0;
+  std::uint64_t stages = UINT64_MAX;
   for (const ControllerInput* in : {&active_input_, &base_view()}) {
-    if (in->steps_in_time() || !in->triggers_at_rest()) return 0;
+    if (in->steps_in_time()) return 0;
+    stages = std::min(stages, in->next_trigger_change_ns());
     if (base_shared_) break;  // the base view is the active one
   }
+  if (stages == 0) return 0;
   // The flick stick between its rim and its release, its stick aim left behind by a closed gate,
   // and a stick rotation to let go of: the gyro step or the flick sample's would move them.
   const MotionConfig& m = profile_.gyro.motion;
@@ -454,7 +457,7 @@ std::uint64_t Engine::next_wake_ns() {
   }
   if ((motion_aim_->had_stick_sample || motion_aim_->flick_sample) && !flick_gate_open()) return 0;
   if (rotation_output_ && m.mode == MotionMode::stick_rotation) return 0;
-  std::uint64_t wake = next_action_deadline();
+  std::uint64_t wake = std::min(next_action_deadline(), stages);
   if (wake == 0) return 0;
   // The swipe detection and the pointer idle within their gaps at the refresh a re-run would take
   // (the later of now and the last one): a re-run only moves their clocks until a gap has passed,

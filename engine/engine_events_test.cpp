@@ -681,6 +681,12 @@ std::vector<std::pair<std::string_view, Profile>> gate_profiles() {
   Profile stages_alone = fixtures::default_gyro_profile();
   stages_alone.trigger_stages = stages.trigger_stages;
   out.emplace_back("trigger stages without actions", stages_alone);
+  // The hair trigger reads the last pulls, and no other part keeps the gate open.
+  Profile hair;
+  hair.trigger_stages = stages.trigger_stages;
+  hair.trigger_stages.skip_delay_ms = 30.0f;
+  hair.trigger_stages.soft_threshold = -1.0f;
+  out.emplace_back("hair trigger stages alone", hair);
   Profile flick = fixtures::default_gyro_profile();
   flick.gyro.motion.flick.enabled = true;
   out.emplace_back("flick stick", flick);
@@ -1121,24 +1127,81 @@ TEST(Reevaluation, HeldPressesRestUntilTheirLimits) {
 }
 
 // A trigger pulled short of full in a mode that waits out the skip delay changes stage with no
-// event at all: the gate stays open while it waits.
-TEST(Reevaluation, TriggerWaitingOutItsSkipDelayKeepsTheGateOpen) {
+// event at all, when the delay ends: the gate shuts while it waits and opens on that pass. An
+// engine with the gate and one that re-runs every time in full are fed alike, frame for frame.
+TEST(Reevaluation, TriggerWaitingOutItsSkipDelayShutsTheGateUntilItEnds) {
   Profile p = fixtures::default_gyro_profile();
   p.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
+  p.trigger_stages.right_mode.kind = JsmTriggerMode::Kind::must_skip_r;
   p.trigger_stages.skip_delay_ms = 50.0f;
-  Engine e = make_engine(p);
-  std::uint64_t t = 1'000'000'000;
-  for (int pass = 0; pass < 10; ++pass, t += 1'000'000) (void)e.reevaluate(t);
-  (void)e.map_event(InputEvent::axis(4, 16000, t));
-  std::optional<int> soft_at;
-  for (int pass = 0; pass < 200 && !soft_at; ++pass) {
-    t += 1'000'000;
-    (void)e.reevaluate(t);
-    (void)e.advance(0.001f, t);
-    if (e.trigger_stage_states()[0]) soft_at = pass;
+  struct Pull {
+    int at_ms;
+    std::uint8_t axis;  // 4 left trigger, 5 right
+    std::int16_t value;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Pull> pulls;
+    std::vector<int> waits_end_ms;      // the passes without an event that end a wait
+    std::array<bool, 4> stages_at_end;  // left soft and full, right soft and full, at 120 ms
+  };
+  const std::vector<Case> cases = {
+      {"waited out", {{0, 4, 16000}}, {50}, {true, false, false, false}},
+      // Soft from the pull; past the delay a full pull adds nothing.
+      {"waited out with the soft button",
+       {{0, 5, 16000}, {80, 5, 32767}},
+       {50},
+       {false, false, true, false}},
+      {"tapped within the delay", {{0, 4, 16000}, {20, 4, 0}}, {}, {false, false, false, false}},
+      {"pulled full within the delay",
+       {{0, 4, 16000}, {30, 4, 32767}},
+       {},
+       {false, true, false, false}},
+      {"both waiting, one pulled later",
+       {{0, 4, 16000}, {15, 5, 16000}},
+       {50, 65},
+       {true, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine full = make_engine(p);
+    Engine gated = make_engine(p);
+    const std::uint64_t start = 1'000'000'000;
+    std::uint64_t t = start - 10'000'000;
+    for (int pass = 0; pass < 10; ++pass, t += 1'000'000) {
+      (void)A::reevaluate_in_full(full, t);
+      (void)gated.reevaluate(t);
+    }
+    int last_event_ms = 0;
+    std::optional<int> soft_at;
+    for (int ms = 0; ms <= 120; ++ms) {
+      t = start + static_cast<std::uint64_t>(ms) * 1'000'000;
+      for (const Pull& pull : c.pulls) {
+        if (pull.at_ms != ms) continue;
+        (void)full.map_event(InputEvent::axis(pull.axis, pull.value, t));
+        (void)gated.map_event(InputEvent::axis(pull.axis, pull.value, t));
+        last_event_ms = ms;
+      }
+      const bool full_changed = A::reevaluate_in_full(full, t);
+      const bool gated_changed = gated.reevaluate(t);
+      const bool ran = gated.last_reevaluation().ran;
+      const PassResult a = pass_result(full, full_changed, t);
+      const PassResult b = pass_result(gated, gated_changed, t);
+      expect_same(a, b, "at " + std::to_string(ms) + " ms");
+      if (::testing::Test::HasFailure()) return;
+      if (std::ranges::find(c.waits_end_ms, ms) != c.waits_end_ms.end()) {
+        EXPECT_TRUE(ran) << ms << " ms";
+      } else if (ms >= last_event_ms + 5) {
+        // Past the passes that fill the pull history.
+        EXPECT_FALSE(ran) << ms << " ms";
+      }
+      if (!soft_at && a.stages[0]) soft_at = ms;
+    }
+    std::array<bool, 4> stages{};
+    for (std::size_t i = 0; i < 4; ++i) stages[i] = full.trigger_stage_states()[i].has_value();
+    EXPECT_EQ(stages, c.stages_at_end);
+    if (c.name == "waited out") EXPECT_EQ(soft_at, 50);
   }
-  ASSERT_TRUE(soft_at.has_value());
-  EXPECT_NEAR(*soft_at, 50, 2);
 }
 
 }  // namespace

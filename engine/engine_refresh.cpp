@@ -118,14 +118,18 @@ void Engine::refresh_inputs(double now, bool keep_state) {
       (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_)) {
     check_conditioning();
   }
-  active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state, raw_writes(0));
+  // The trigger stages are timed by the refresh's instant, which a re-run after a shut gate
+  // takes as every re-run before it would have.
+  const std::uint64_t current_ns = seconds_to_ns(current);
+  active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state, raw_writes(0),
+                     current_ns);
   raw_changes_[0].clear();
   // Only while a layer conditions the inputs otherwise than the base.
-  const auto tick_base = [this](float dt, bool reset) __attribute__((noinline)) {
-    base_input_.tick(raw_input_map_, raw_input_layout_.value(), dt, reset, raw_writes(1));
+  const auto tick_base = [this](float dt, bool reset, std::uint64_t at) __attribute__((noinline)) {
+    base_input_.tick(raw_input_map_, raw_input_layout_.value(), dt, reset, raw_writes(1), at);
     raw_changes_[1].clear();
   };
-  if (!base_shared_) tick_base(step, !keep_state);
+  if (!base_shared_) tick_base(step, !keep_state, current_ns);
 
   // The active view copied into the map the mapping reads: only the entries the processor wrote
   // since the last copy, while the map's copies hold what that copy left.
@@ -156,8 +160,8 @@ void Engine::refresh_inputs(double now, bool keep_state) {
 
   // Touch swipes, stick directions and zones.
   // Idle, the swipe step would only move its clock.
-  if (keep_state && refresh_shortcuts_ && base_shared_ && swipes_idle_at(seconds_to_ns(current))) {
-    touchpad_.last_swipe_ns = seconds_to_ns(current);
+  if (keep_state && refresh_shortcuts_ && base_shared_ && swipes_idle_at(current_ns)) {
+    touchpad_.last_swipe_ns = current_ns;
   } else {
     refresh_touch_swipes(current, keep_state);
   }

@@ -1,7 +1,9 @@
 #include "tavix/graph/modules/jsm/analog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "tavix/graph/modules/jsm/numeric.h"
@@ -35,8 +37,8 @@ bool hair_trigger(TriggerStage& stage, float v) {
 }
 
 void trigger_step(JsmAnalogState& state, TriggerStage& stage, const JsmStickSettings& settings,
-                  JsmTriggerMode mode, TriggerButtons buttons, bool present, float value,
-                  bool digital) {
+                  double skip, JsmTriggerMode mode, TriggerButtons buttons, bool present,
+                  float value, bool digital) {
   float v;
   if (present) {
     v = std::clamp(finite_or_zero(value), 0.0f, 1.0f);
@@ -61,7 +63,6 @@ void trigger_step(JsmAnalogState& state, TriggerStage& stage, const JsmStickSett
   stage.history.back() = v;
 
   const double now = state.time;
-  const double skip = settings.trigger_skip_delay;
   const bool skip_passed = now - stage.stage_time >= skip;
   bool soft = false;
   bool full_button = false;
@@ -174,12 +175,24 @@ void trigger_step(JsmAnalogState& state, TriggerStage& stage, const JsmStickSett
   press_if(out, full_button, buttons.full);
 }
 
-void triggers_step(JsmAnalogState& state, const JsmStickSettings& settings,
+void triggers_step(JsmAnalogState& state, const JsmStickSettings& settings, double skip,
                    const JsmAnalogInput& input) {
-  trigger_step(state, state.stages[0], settings, settings.zl_mode, {JsmButton::ZL, JsmButton::ZLF},
-               input.triggers[0].present, input.triggers[0].value, input.digital_triggers[0]);
-  trigger_step(state, state.stages[1], settings, settings.zr_mode, {JsmButton::ZR, JsmButton::ZRF},
-               input.triggers[1].present, input.triggers[1].value, input.digital_triggers[1]);
+  trigger_step(state, state.stages[0], settings, skip, settings.zl_mode,
+               {JsmButton::ZL, JsmButton::ZLF}, input.triggers[0].present, input.triggers[0].value,
+               input.digital_triggers[0]);
+  trigger_step(state, state.stages[1], settings, skip, settings.zr_mode,
+               {JsmButton::ZR, JsmButton::ZRF}, input.triggers[1].present, input.triggers[1].value,
+               input.digital_triggers[1]);
+}
+
+JsmTriggerButtons two_triggers_step(JsmAnalogState& state, const JsmStickSettings& settings,
+                                    double skip, float left_pull, float right_pull) {
+  state.pressed.clear();
+  JsmAnalogInput input;
+  input.triggers = {JsmAnalogTrigger{true, left_pull}, JsmAnalogTrigger{true, right_pull}};
+  triggers_step(state, settings, skip, input);
+  return {state.pressed.contains(JsmButton::ZL), state.pressed.contains(JsmButton::ZLF),
+          state.pressed.contains(JsmButton::ZR), state.pressed.contains(JsmButton::ZRF)};
 }
 
 float degrees_of(float x, float y) {
@@ -317,10 +330,11 @@ void jsm_analog_step(JsmAnalogState& state, const JsmStickSettings& settings, fl
   state.time += static_cast<double>(dt);
   state.pressed.clear();
   state.pad_triggers = {};
-  triggers_step(state, settings, input);
+  triggers_step(state, settings, settings.trigger_skip_delay, input);
   const float touch_pull = input.touchpad_clicked ? 1.0f : (input.touchpad_touched ? 0.99f : 0.0f);
-  trigger_step(state, state.stages[2], settings, settings.touchpad_dual_stage_mode,
-               {JsmButton::Touch, JsmButton::Capture}, true, touch_pull, false);
+  trigger_step(state, state.stages[2], settings, settings.trigger_skip_delay,
+               settings.touchpad_dual_stage_mode, {JsmButton::Touch, JsmButton::Capture}, true,
+               touch_pull, false);
   const JsmStickConfig* configs[kJsmStickCount] = {&settings.left_stick, &settings.right_stick,
                                                    &settings.motion_stick, &settings.touch_stick,
                                                    &settings.touch_stick};
@@ -335,12 +349,30 @@ void jsm_analog_step(JsmAnalogState& state, const JsmStickSettings& settings, fl
 JsmTriggerButtons jsm_trigger_buttons(JsmAnalogState& state, const JsmStickSettings& settings,
                                       float dt, float left_pull, float right_pull) {
   state.time += static_cast<double>(dt);
-  state.pressed.clear();
-  JsmAnalogInput input;
-  input.triggers = {JsmAnalogTrigger{true, left_pull}, JsmAnalogTrigger{true, right_pull}};
-  triggers_step(state, settings, input);
-  return {state.pressed.contains(JsmButton::ZL), state.pressed.contains(JsmButton::ZLF),
-          state.pressed.contains(JsmButton::ZR), state.pressed.contains(JsmButton::ZRF)};
+  return two_triggers_step(state, settings, settings.trigger_skip_delay, left_pull, right_pull);
+}
+
+JsmTriggerButtons jsm_trigger_buttons_at(JsmAnalogState& state, const JsmStickSettings& settings,
+                                         TriggerClock clock, float left_pull, float right_pull) {
+  state.time = clock.now;
+  return two_triggers_step(state, settings, clock.skip, left_pull, right_pull);
+}
+
+double trigger_stages_next_change(const JsmAnalogState& state, double skip) {
+  double next = std::numeric_limits<double>::infinity();
+  for (std::size_t side = 0; side < 2; ++side) {
+    const TriggerStage& stage = state.stages[side];
+    // A hair trigger reads its history: until the last pulls are all alike the next step may
+    // press or release it.
+    const auto last = std::bit_cast<std::uint32_t>(stage.history.back());
+    const auto same = [last](float pull) { return std::bit_cast<std::uint32_t>(pull) == last; };
+    if (!std::ranges::all_of(stage.history, same)) return -std::numeric_limits<double>::infinity();
+    // The tap's soft press lasts one step; a wait ends with the skip delay (one entered on a
+    // full pull ends at the next step, while the history still holds the pull before).
+    if (stage.state == 3) return -std::numeric_limits<double>::infinity();
+    if (stage.state == 1 || stage.state == 2) next = std::min(next, stage.stage_time + skip);
+  }
+  return next;
 }
 
 StickDirections stick_dpad_directions(float x, float y) {

@@ -88,6 +88,21 @@ struct JsmTriggerButtons {
 JsmTriggerButtons jsm_trigger_buttons(JsmAnalogState& state, const JsmStickSettings& settings,
                                       float dt, float left_pull, float right_pull);
 
+// The instant of a step on a caller's own clock, and the skip delay in its unit.
+struct TriggerClock {
+  double now = 0.0;
+  double skip = 0.0;
+};
+// The same machine stepped at an instant rather than by a step length, so that its state depends
+// on the instants of the steps taken alone: with the modes and threshold of `settings`.
+JsmTriggerButtons jsm_trigger_buttons_at(JsmAnalogState& state, const JsmStickSettings& settings,
+                                         TriggerClock clock, float left_pull, float right_pull);
+// The earliest instant (on the clock the two triggers were stepped by) at which a step on their
+// last pulls would leave them otherwise than the last step did: +infinity when no such step
+// would, -infinity when the next one may. Exact on a clock whose instants and delay are whole
+// numbers, as nanoseconds are.
+double trigger_stages_next_change(const JsmAnalogState& state, double skip);
+
 struct StickDirections {
   bool left = false;
   bool right = false;
