@@ -166,6 +166,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   ticked_on_samples_ = false;
   trigger_state_ = other.trigger_state_;
   refreshed_ns_ = other.refreshed_ns_;
+  trigger_lag_ns_ = other.trigger_lag_ns_;
   trigger_step_.change_ns = 0;
   sticks_known_ = false;
   added_put_.valid = false;
@@ -205,6 +206,14 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
     last.change_ns = static_cast<std::uint64_t>(next);
   }
   return last.stages;
+}
+
+std::uint64_t ControllerInput::next_trigger_change_ns() const {
+  const std::uint64_t change = trigger_step_.change_ns;
+  if (change == 0 || change == UINT64_MAX) return change;
+  // While a wait is under way the refreshes come at most kWaitRefreshNs apart, so that a gap the
+  // gate would make never exceeds the 50 ms a step may count, whatever the poll rate.
+  return std::min(change + trigger_lag_ns_, refreshed_ns_ + kWaitRefreshNs);
 }
 
 void ControllerInput::reset() {
@@ -298,6 +307,11 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     right = pulls[1];
   }
   if (reset) trigger_state_ = {};
+  // The conditioning steps at most 50 ms at a time: a longer pause between refreshes counts as
+  // 50 ms to the stages too, so their clock lags the refreshes' by what the pauses lost.
+  if (now_ns > refreshed_ns_ + kLongestStepNs) {
+    trigger_lag_ns_ += now_ns - refreshed_ns_ - kLongestStepNs;
+  }
   refreshed_ns_ = now_ns;
   left = graph::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
   right = graph::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
@@ -305,7 +319,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   right = held_after_reset(right, reset, right_held_after_reset_);
   // A map without a layout number takes the full step every time.
   const jsm::JsmTriggerButtons stages =
-      trigger_stages_at(now_ns, left, right, layout != 0 && !reset);
+      trigger_stages_at(now_ns - trigger_lag_ns_, left, right, layout != 0 && !reset);
   // Entries found anew may be new ones, holding nothing yet.
   if (!added_entries_.holds(processed_, layout_)) added_put_.valid = false;
   const std::array<Signal*, 10>& added = added_entries();

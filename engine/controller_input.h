@@ -135,7 +135,7 @@ class ControllerInput {
   // leave the trigger stages otherwise than the last one did: a wait for the skip delay ends
   // then. UINT64_MAX when no such refresh would, 0 when the next one may (a tap's one step, a
   // pull history still filling). Before it, a refresh on the same pulls changes no stage.
-  std::uint64_t next_trigger_change_ns() const { return trigger_step_.change_ns; }
+  std::uint64_t next_trigger_change_ns() const;
 
  private:
   std::array<float, 2> stick_of_entry(bool left);
@@ -152,6 +152,11 @@ class ControllerInput {
   // Its clock holds the instant in nanoseconds of the last step taken.
   tavix::graph::jsm::JsmAnalogState trigger_state_;
   std::uint64_t refreshed_ns_ = 0;  // the last refresh's instant
+  // How far the stages' clock lags the refreshes' (the pauses' time beyond a 50 ms step), and
+  // the longest gap between refreshes while a wait is under way (below 50 ms less a 60 Hz pass).
+  std::uint64_t trigger_lag_ns_ = 0;
+  static constexpr std::uint64_t kLongestStepNs = 50'000'000;
+  static constexpr std::uint64_t kWaitRefreshNs = 25'000'000;
   // The last step of the trigger machine: its pulls, its stage buttons and the instant from
   // which a step on those pulls may change the stages (next_trigger_change_ns; 0 when the
   // machine restarted or took other settings since). A refresh on the same pulls before that

@@ -128,6 +128,7 @@ TEST_F(ControllerInputTick, TriggerStagesChangeOnlyFromTheInstantTheyTell) {
       {"hair trigger", Kind::may_skip, Kind::no_skip, -1.0f, 30.0f},
       {"a delay between refreshes", Kind::may_skip, Kind::must_skip_r, 0.25f, 12.5f},
       {"no delay", Kind::must_skip, Kind::may_skip_r, 0.25f, 0.0f},
+      {"a delay longer than a step may count", Kind::may_skip, Kind::must_skip_r, 0.25f, 150.0f},
   };
   constexpr std::array<float, 6> kPulls = {0.0f, 0.1f, 0.3f, 0.6f, 0.99f, 1.0f};
   constexpr std::array<std::string_view, 4> kStages = {"left_trigger_soft", "left_trigger_full",
@@ -169,6 +170,35 @@ TEST_F(ControllerInputTick, TriggerStagesChangeOnlyFromTheInstantTheyTell) {
     }
     EXPECT_GT(left_out, 1000) << "the comparison means something only if refreshes were left out";
   }
+}
+
+TEST_F(ControllerInputTick, APauseCountsAsOneStepToTheTriggerStages) {
+  // A refresh counts at most 50 ms, however long the pause before it: a 150 ms skip delay
+  // under way across a 200 ms pause still has 100 ms to wait.
+  Profile p;
+  p.trigger_stages.left_mode = JsmTriggerMode::of(JsmTriggerMode::Kind::may_skip);
+  p.trigger_stages.soft_threshold = 0.25f;
+  p.trigger_stages.skip_delay_ms = 150.0f;
+  ControllerInput in = ControllerInput::create(p);
+  // Released at the restart (one held then reads zero until let go), then pulled past soft.
+  set("left_trigger", Signal::make_float(0.0f));
+  std::uint64_t now = 1'000'000'000;
+  in.tick(inputs, 0, 0.001f, true, {}, now);
+  set("left_trigger", Signal::make_float(0.3f));
+  now += 1'000'000;
+  in.tick(inputs, 0, 0.001f, false, {}, now);
+  now += 200'000'000;
+  in.tick(inputs, 0, 0.05f, false, {}, now);
+  EXPECT_FALSE(stage(in, "left_trigger_soft"));
+  bool on = false;
+  int waited_ms = 0;
+  for (; waited_ms < 200 && !on; ++waited_ms) {
+    now += 1'000'000;
+    in.tick(inputs, 0, 0.001f, false, {}, now);
+    on = stage(in, "left_trigger_soft");
+  }
+  EXPECT_TRUE(on);
+  EXPECT_NEAR(waited_ms, 100, 2) << "ms after the pause";
 }
 
 TEST_F(ControllerInputTick, SticksPaddlesAndNoAllocation) {

@@ -1173,6 +1173,7 @@ TEST(Reevaluation, TriggerWaitingOutItsSkipDelayShutsTheGateUntilItEnds) {
       (void)gated.reevaluate(t);
     }
     int last_event_ms = 0;
+    int last_ran_ms = 0;
     std::optional<int> soft_at;
     for (int ms = 0; ms <= 120; ++ms) {
       t = start + static_cast<std::uint64_t>(ms) * 1'000'000;
@@ -1191,10 +1192,12 @@ TEST(Reevaluation, TriggerWaitingOutItsSkipDelayShutsTheGateUntilItEnds) {
       if (::testing::Test::HasFailure()) return;
       if (std::ranges::find(c.waits_end_ms, ms) != c.waits_end_ms.end()) {
         EXPECT_TRUE(ran) << ms << " ms";
-      } else if (ms >= last_event_ms + 5) {
-        // Past the passes that fill the pull history.
+      } else if (ms >= last_event_ms + 5 && ms < last_ran_ms + 25) {
+        // Past the passes that fill the pull history; a wait still refreshes every 25 ms, so
+        // that no gap exceeds the 50 ms that one step of the stages may count.
         EXPECT_FALSE(ran) << ms << " ms";
       }
+      if (ran) last_ran_ms = ms;
       if (!soft_at && a.stages[0]) soft_at = ms;
     }
     std::array<bool, 4> stages{};
