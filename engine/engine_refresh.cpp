@@ -93,17 +93,9 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   const bool left_was_outer = was_outer(true);
   const bool right_was_outer = was_outer(false);
 
-  // Stick vectors, then both conditioning processors. The same vector again, as most refreshes
-  // find the stick whose axis did not move, is told apart before the call.
-  const auto put_stick_vector = [&](std::size_t slot, std::string_view pin, std::size_t axis) {
-    const Signal v = Signal::make_vec2(raw_axes_[axis], raw_axes_[axis + 1]);
-    const Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot);
-    if (entry == nullptr || !refresh_shortcuts_ || !same_signal_bits(*entry, v)) {
-      put_raw_pin(slot, pin, v);
-    }
-  };
-  put_stick_vector(32, "left_stick", 0);
-  put_stick_vector(33, "right_stick", 2);
+  // Stick vectors, then both conditioning processors.
+  put_raw_pin(32, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
+  put_raw_pin(33, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
   // The parts below that most refreshes skip lie out of line, so that the code a refresh runs
   // stays together: the refresh runs after every event, from a cold start after each sleep.
   // The conditioning is compared only after it changed.
