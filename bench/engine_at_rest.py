@@ -8,7 +8,7 @@ threads) and the resident set. Goals: at most 1.5 x the bare loop's CPU, at most
   engine_at_rest.py --tessel build/release/host/tessel \\
       --sdl build/release/platform/sdl3/libSDL3.so.0 \\
       --bare build/release/bench/tick_pacing_bench [--rates 1000,4000] [--rounds 3] [--seconds 5]
-      [--emit legacy] [--moving] [--cpu N]
+      [--emit legacy] [--moving] [--cpu N] [--together]
 
 --emit legacy sends the output through the legacy backend (the stand-in desktop) instead of
 observing; the goals are stated for observing. --moving plays a controller in hand instead of one
@@ -20,6 +20,13 @@ entry LABEL=PATH,SDL runs that build on its own SDL3 (a stand-in built with it) 
 so that builds of the engine and of the stand-in are compared together. --cpu N runs every
 program measured on core N alone, so that a machine whose cores run at different speeds compares
 them on the same one.
+
+--together (with --cpu) runs every build and the bare loop at once on that core and measures them
+over the same window, instead of one after another. On a shared machine the CPU time of one and
+the same work moves by a half from one second to the next and from core to core; what moves it
+then reaches every program measured alike, so the ratios are taken round by round (medians of
+those) and a build compared with another reads within a few per cent. The ratios to the bare loop
+read somewhat higher than in turns, as the programs share the core's caches.
 """
 
 import argparse
@@ -90,7 +97,10 @@ def measure(pid, seconds):
     t0 = time.monotonic()
     time.sleep(seconds)
     b = sample(pid)
-    wall = time.monotonic() - t0
+    return difference(a, b, time.monotonic() - t0)
+
+
+def difference(a, b, wall):
     return {
         "cpu": 100.0 * (b["cpu_ns"] - a["cpu_ns"]) / 1e9 / wall,
         "user": 100.0 * (b["user"] - a["user"]) / TICKS / wall,
@@ -188,6 +198,36 @@ def bare_round(args, rate):
         proc.wait()
 
 
+def together_round(args, programs, rate, device_path, data_dir, script):
+    """Every build and the bare loop at once, measured over one window: {label: result}."""
+    engines = {}
+    bare = None
+    try:
+        for label, program, sdl in programs:
+            # Each engine its own data and runtime folder, as two users' engines would have.
+            own = os.path.join(data_dir, label)
+            os.makedirs(own, exist_ok=True)
+            engines[label] = Engine(args, program, own, script, device_path, rate, sdl)
+        for label, engine in engines.items():
+            if not engine.ready.wait(30):
+                sys.exit(f"{label} did not start the session at {rate} Hz (state {engine.state})")
+        bare = subprocess.Popen([args.bare, "--sleep-loop", str(rate),
+                                 str(args.settle + args.seconds + 2)], preexec_fn=pinned(args))
+        time.sleep(args.settle)
+        pids = {label: engine.proc.pid for label, engine in engines.items()}
+        pids["bare"] = bare.pid
+        before = {who: sample(pid) for who, pid in pids.items()}
+        t0 = time.monotonic()
+        time.sleep(args.seconds)
+        after = {who: sample(pid) for who, pid in pids.items()}
+        return {who: difference(before[who], after[who], time.monotonic() - t0) for who in pids}
+    finally:
+        for engine in engines.values():
+            engine.stop()
+        if bare is not None:
+            bare.wait()
+
+
 def write_script(path, moving, seconds):
     """A still controller (one line), or one in hand: every millisecond a new gyroscope and
     accelerometer sample and both sticks moved, as a hand holding it never keeps them still."""
@@ -207,6 +247,12 @@ def write_script(path, moving, seconds):
                                 "accel": [round(v, 5) for v in accel], "axes": axes}) + "\n")
 
 
+def round_ratio(results, who, to, rate):
+    """The median of the rounds' ratios of `who`'s CPU to `to`'s, each taken in one window."""
+    pairs = zip(results[(who, rate)], results[(to, rate)])
+    return statistics.median(a["cpu"] / b["cpu"] if b["cpu"] > 0 else 0.0 for a, b in pairs)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--tessel", required=True, action="append",
@@ -220,9 +266,13 @@ def main():
     p.add_argument("--emit", choices=["legacy"], default=None)
     p.add_argument("--cpu", type=int, default=None,
                    help="run every measured program on this core alone")
+    p.add_argument("--together", action="store_true",
+                   help="run the builds and the bare loop at once on the --cpu core")
     p.add_argument("--moving", action="store_true",
                    help="a controller in hand: gyroscope, accelerometer and sticks at 1 kHz")
     args = p.parse_args()
+    if args.together and args.cpu is None:
+        sys.exit("--together needs --cpu: programs that share no core see different loads")
     if args.cpu is not None and args.cpu not in os.sched_getaffinity(0):
         sys.exit(f"--cpu {args.cpu}: not a core this script may run on "
                  f"({', '.join(str(c) for c in sorted(os.sched_getaffinity(0)))})")
@@ -249,6 +299,11 @@ def main():
         results = {(who, rate): [] for who in who_all for rate in rates}
         for round_index in range(args.rounds):
             for rate in rates:
+                if args.together:
+                    measured = together_round(args, programs, rate, device_path, data_dir, script)
+                    for who in who_all:
+                        results[(who, rate)].append(measured[who])
+                    continue
                 # Each round starts with the next build: the build measured first in a round has
                 # read lower than the others whichever it was, so a fixed order favours one.
                 shift = round_index % len(programs)
@@ -261,7 +316,8 @@ def main():
     hand = "a controller in hand" if args.moving else "at rest"
     print(f"tessel {mode} {hand}, {args.rounds} rounds of {args.seconds:g} s, medians; "
           f"load {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores"
-          + (f", measured on core {args.cpu}" if args.cpu is not None else ""))
+          + (f", measured on core {args.cpu}" if args.cpu is not None else "")
+          + (", all at once" if args.together else ""))
     print(f"{'':>20} {'CPU %':>7} {'user %':>7} {'sys %':>7} {'wake/s':>8} {'RSS MB':>7}")
     failed = False
     for rate in rates:
@@ -272,8 +328,15 @@ def main():
             r = rows[who]
             print(f"{who + ' ' + str(rate) + ' Hz':>20} {r['cpu']:7.2f} {r['user']:7.2f} "
                   f"{r['system']:7.2f} {r['wakeups']:8.0f} {r['rss_mb']:7.1f}")
+        first = programs[0][0]
         for label, _, _ in programs:
-            ratio = rows[label]["cpu"] / rows["bare"]["cpu"] if rows["bare"]["cpu"] > 0 else 0.0
+            if args.together:
+                ratio = round_ratio(results, label, "bare", rate)
+                if label != first:
+                    print(f"{'':>20} {label} / {first} CPU = "
+                          f"{round_ratio(results, label, first, rate):.2f}, round by round")
+            else:
+                ratio = rows[label]["cpu"] / rows["bare"]["cpu"] if rows["bare"]["cpu"] > 0 else 0.0
             rss_ok = rows[label]["rss_mb"] <= GOAL_RSS_MB
             print(f"{'':>20} {label} / bare CPU = {ratio:.2f} (goal <= {goal_ratio:g}); "
                   f"RSS {'within' if rss_ok else 'over'} {GOAL_RSS_MB:g} MB")
