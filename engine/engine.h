@@ -315,6 +315,11 @@ class Engine final : public InputValueSource {
   // Motion steps of the event path and the tick (engine_motion.cpp).
   void process_gyro_event(const tavix::devices::InputEvent& event);
   void process_accel_event(const tavix::devices::InputEvent& event);
+  // A gyro sample's interval, or none for a sample dropped or badly timed (the motion path reset).
+  std::optional<float> accepted_gyro_interval(const std::array<float, 3>& rates, std::uint64_t h,
+                                              std::uint64_t s);
+  void pass_motion_through(const std::array<float, 3>& gyro, const AccelReading& reading, float dt,
+                           std::uint64_t h, std::uint64_t s);
   void gyro_activation_step(bool emit, std::uint64_t now_ns);
   // Whether the gyro step would leave everything as it is but the output assembly.
   bool gyro_step_changes_nothing() const;

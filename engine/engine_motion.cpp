@@ -347,27 +347,9 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   ++gyro_events_;
   if (trial_active_) return;
 
-  // Rates beyond any real controller are dropped.
   const std::array<float, 3> rates = {event.x(), event.y(), event.z()};
-  if (!gyro_sample_valid(rates)) {
-    ++invalid_gyro_samples_;
-    sample_stats_.has_previous = false;
-    reset_motion_pipeline();
-    record_measurement_error(kInvalidSampleText);
-    return;
-  }
-
-  // Sample timing: only an accepted interval goes on.
-  const std::uint64_t broken_before = sample_stats_.timestamp_errors + sample_stats_.gaps;
-  const std::uint64_t t = sample_stats_.timestamp_source == TimestampSource::sensor ? s : h;
-  const std::optional<float> interval = sample_stats_.record(t);
-  if (!interval) {
-    reset_motion_pipeline();
-    if (sample_stats_.timestamp_errors + sample_stats_.gaps != broken_before) {
-      record_measurement_error(kTimingBrokenText);
-    }
-    return;
-  }
+  const std::optional<float> interval = accepted_gyro_interval(rates, h, s);
+  if (!interval) return;
   const float dt = *interval;
 
   // A sample without a host time restarts the motion path.
@@ -416,15 +398,8 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   sample.run_scripts = !measuring && aims_itself(g.output) && m.mode != MotionMode::pointer;
   const MotionResult result = motion_input_->processor.process_sample(g, sample);
 
-  // The virtual pad's own motion sensor.
   if (is_passthrough(g.output)) {
-    frame_.imu_kind = reading.fresh && gyro_active_ ? 2 : 1;
-    if (frame_.imu_kind == 2) {
-      frame_.imu_gyro = motion_input_->processor.process_imu_passthrough(
-          g.ds4_imu_filter, gyro, reading.value, dt, h, s, sensor_calibration_.gyro_noise_dps);
-      for (int i = 0; i < 3; ++i) frame_.imu_accel[i] = reading.value[i] * 8.0f;
-      frame_.imu_timestamp_ns = g.timestamp_source == TimestampSource::sensor ? s : h;
-    }
+    pass_motion_through(gyro, reading, dt, h, s);
     return;
   }
 
@@ -443,6 +418,41 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
 
   route_motion_aim(result, gyro, reading, dt, trackball, h, s);
   assemble_output();
+}
+
+// Rates beyond any real controller are dropped, and only a sample whose interval the timing
+// accepts goes on: either way the motion path starts again.
+std::optional<float> Engine::accepted_gyro_interval(const std::array<float, 3>& rates,
+                                                    std::uint64_t h, std::uint64_t s) {
+  if (!gyro_sample_valid(rates)) {
+    ++invalid_gyro_samples_;
+    sample_stats_.has_previous = false;
+    reset_motion_pipeline();
+    record_measurement_error(kInvalidSampleText);
+    return std::nullopt;
+  }
+  const std::uint64_t broken_before = sample_stats_.timestamp_errors + sample_stats_.gaps;
+  const std::uint64_t t = sample_stats_.timestamp_source == TimestampSource::sensor ? s : h;
+  const std::optional<float> interval = sample_stats_.record(t);
+  if (!interval) {
+    reset_motion_pipeline();
+    if (sample_stats_.timestamp_errors + sample_stats_.gaps != broken_before) {
+      record_measurement_error(kTimingBrokenText);
+    }
+  }
+  return interval;
+}
+
+// The virtual pad's own motion sensor, fed while the gyro is active and the accelerometer fresh.
+void Engine::pass_motion_through(const std::array<float, 3>& gyro, const AccelReading& reading,
+                                 float dt, std::uint64_t h, std::uint64_t s) {
+  const Gyro& g = profile_.gyro;
+  frame_.imu_kind = reading.fresh && gyro_active_ ? 2 : 1;
+  if (frame_.imu_kind != 2) return;
+  frame_.imu_gyro = motion_input_->processor.process_imu_passthrough(
+      g.ds4_imu_filter, gyro, reading.value, dt, h, s, sensor_calibration_.gyro_noise_dps);
+  for (int i = 0; i < 3; ++i) frame_.imu_accel[i] = reading.value[i] * 8.0f;
+  frame_.imu_timestamp_ns = g.timestamp_source == TimestampSource::sensor ? s : h;
 }
 
 void Engine::route_motion_aim(const MotionResult& result, const std::array<float, 3>& gyro,
