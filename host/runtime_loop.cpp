@@ -65,6 +65,30 @@ struct DeferredAxisReadouts {
   Runtime& rt;
 };
 
+// The pending input state advanced to the present, `ticks`, once the queue is drained: what a
+// re-evaluation changed reaches the status, the layers and the output.
+std::expected<void, Error> reevaluate_to(Runtime& rt, std::uint64_t ticks) {
+  auto& engine = rt.session->engine;
+  const bool changed = engine.reevaluate(ticks);
+  const engine::Engine::Reevaluation& done = engine.last_reevaluation();
+  if (!done.ran) {
+    // The engine as the last pass left it: its stages, axes and frame are the status's.
+    evaluate_pad_shortcuts(rt, false);
+    return {};
+  }
+  rt.status.processed_axes = engine.raw_axis_values();
+  evaluate_pad_shortcuts(rt, false);
+  if (done.stages_changed) {
+    if (auto layered = apply_layers(rt, true); !layered) return layered;
+  }
+  if ((done.stages_changed || changed) && rt.session) {
+    if (auto committed = commit_output_frame(rt, rt.session->engine.frame()); !committed) {
+      return committed;
+    }
+  }
+  return {};
+}
+
 std::expected<void, Error> input_step(Runtime& rt) {
   if (!rt.input) return {};
   std::uint64_t ticks = rt.input->sdl_ticks_ns();
@@ -144,28 +168,10 @@ std::expected<void, Error> input_step(Runtime& rt) {
   if (drained && rt.config && rt.session && !rt.static_calibration && !rt.status.binding_capture &&
       !rt.measurement_interrupted && !rt.probe.running() && !rt.priming && !rt.backlog_hold &&
       rt.input) {
-    auto& engine = rt.session->engine;
-    // The pending input state advances to the present: a poll that took no event is still at
-    // the instant read at its start.
+    // A poll that took no event is still at the instant read at its start.
     if (handled_any) ticks = rt.input->sdl_ticks_ns();
     if (!handled_any) rt.pass_sdl_ticks = ticks;
-    const bool changed = engine.reevaluate(ticks);
-    const engine::Engine::Reevaluation& done = engine.last_reevaluation();
-    if (!done.ran) {
-      // The engine as the last pass left it: its stages, axes and frame are the status's.
-      evaluate_pad_shortcuts(rt, false);
-      return {};
-    }
-    rt.status.processed_axes = engine.raw_axis_values();
-    evaluate_pad_shortcuts(rt, false);
-    if (done.stages_changed) {
-      if (auto layered = apply_layers(rt, true); !layered) return layered;
-    }
-    if ((done.stages_changed || changed) && rt.session) {
-      if (auto committed = commit_output_frame(rt, rt.session->engine.frame()); !committed) {
-        return committed;
-      }
-    }
+    return reevaluate_to(rt, ticks);
   }
   return {};
 }
