@@ -1,7 +1,7 @@
 # Entry points: `make test` (sanitizer build, every test), `make bench` (Release benchmarks),
 # `make run` (the desktop program with its engine on a scripted controller) and `make run-engine`
 # (the engine alone).
-.PHONY: test bench run run-engine fuzz fuzz-smoke deps clean
+.PHONY: test bench profile run run-engine fuzz fuzz-smoke deps clean
 
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
@@ -48,10 +48,28 @@ test: deps build/asan/build.ninja
 	echo "make test: build $$((built - start)) s, tests $$((done - built)) s$${smoke:+ (the fuzz smoke run beside them)}"; \
 	exit $$rc
 
-build/release/build.ninja: | deps
-	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF
+# The Release programs are laid out and inlined by a profile of the engine's own run: an
+# instrumented build (build/profile) of the engine, the SDL3 stand-in and the engine's benchmarks
+# plays a still controller and one in hand, then runs those benchmarks briefly
+# (bench/profile_engine.py), and build/release compiles by its counts. The engine in
+# hand then costs about a quarter less CPU than without them (bench/engine_at_rest.py --together);
+# it is the same code, so a Release folder built without a profile behaves alike, only slower.
+PROFILE_DIR := $(CURDIR)/build/profile-data
+build/profile/build.ninja: | deps
+	cmake -S . -B build/profile $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF \
+	  -DPIVORA_PROFILE=generate -DPIVORA_PROFILE_DIR=$(PROFILE_DIR)
 
-bench: deps build/release/build.ninja
+PROFILE_BENCHES := engine_bench engine_events_bench actions_bench graph_tick_bench runtime_bench \
+  protocol_bench
+profile: deps build/profile/build.ninja
+	cmake --build build/profile -j $(JOBS) --target tessel pivora_sdl3_stub $(PROFILE_BENCHES)
+	bench/profile_engine.py build/profile $(PROFILE_DIR)
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF \
+	  -DPIVORA_PROFILE=use -DPIVORA_PROFILE_DIR=$(PROFILE_DIR)
+
+bench: deps profile build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
 
