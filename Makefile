@@ -69,7 +69,9 @@ build/release/build.ninja: | deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF \
 	  -DPIVORA_PROFILE=use -DPIVORA_PROFILE_DIR=$(PROFILE_DIR)
 
+# Configured again, so that a folder configured before the profile was first taken uses it.
 bench: deps profile build/release/build.ninja
+	cmake -S . -B build/release -DPIVORA_PROFILE=use -DPIVORA_PROFILE_DIR=$(PROFILE_DIR) >/dev/null
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
 
