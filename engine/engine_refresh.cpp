@@ -223,7 +223,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
   }
   // The same pins again are left as they are: the view kept them, and the mirror copied them
   // from it into the input map (which holds them apart only while the base has a view of its
-  // own).
+  // own). Written again, they mark the whole map written: a touch event costs 7-10 % more.
   ControllerInput& view = base_view();
   if (refresh_shortcuts_ && base_shared_ && swiped == swipe_pins_ &&
       view.derived_stamp() == swipe_pins_stamp_) {
