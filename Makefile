@@ -63,7 +63,7 @@ PROFILE_BENCHES := engine_bench engine_events_bench actions_bench graph_tick_ben
   protocol_bench
 profile: deps build/profile/build.ninja
 	cmake --build build/profile -j $(JOBS) --target tessel pivora_sdl3_stub $(PROFILE_BENCHES)
-	bench/profile_engine.py build/profile $(PROFILE_DIR)
+	bench/profile_engine.py build/profile $(PROFILE_DIR) $(PROFILE_BENCHES)
 
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF \

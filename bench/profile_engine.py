@@ -6,7 +6,10 @@ engine's benchmark programs briefly, for the paths a default profile does not ta
 chords, module banks, layer switches, trial turns, the full status). The counts land in
 PROFILE_DIR.
 
-  profile_engine.py BUILD PROFILE_DIR
+  profile_engine.py BUILD PROFILE_DIR [BENCH ...]
+
+BENCH names a benchmark program of BUILD/bench to run after the engine (the Makefile's
+PROFILE_BENCHES, which it also builds).
 
 A profile newer than BUILD's programs is kept: the optimised build recompiles only what changed,
 and the counts of what did not change would only be taken again. Counts left by an older build
@@ -25,22 +28,19 @@ import engine_at_rest  # noqa: E402
 
 # Long enough for the rest path's and the moving path's every step to be counted many times over.
 RUNS = [(False, 8.0), (True, 20.0)]
-# Each benchmark runs about 50 ms: enough to count its path, and the run stays short.
-BENCHES = ["engine_bench", "engine_events_bench", "actions_bench", "graph_tick_bench",
-           "runtime_bench", "protocol_bench"]
 STAMP = "profile.stamp"
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: profile_engine.py BUILD PROFILE_DIR")
-    build, profile_dir = sys.argv[1], sys.argv[2]
+    if len(sys.argv) < 3:
+        sys.exit("usage: profile_engine.py BUILD PROFILE_DIR [BENCH ...]")
+    build, profile_dir, bench_names = sys.argv[1], sys.argv[2], sys.argv[3:]
     tessel = os.path.join(build, "host", "tessel")
     sdl = os.path.join(build, "platform", "sdl3", "libSDL3.so.0")
     for path in (tessel, sdl):
         if not os.path.exists(path):
             sys.exit(f"{path}: not built (make profile builds it)")
-    benches = [os.path.join(build, "bench", name) for name in BENCHES]
+    benches = [os.path.join(build, "bench", name) for name in bench_names]
     for program in benches:
         if not os.path.exists(program):
             sys.exit(f"{program}: not built (make profile builds it)")
@@ -70,6 +70,7 @@ def main():
                 engine.stop()
             if engine.proc.returncode != 0:
                 sys.exit(f"tessel exited with {engine.proc.returncode}: the profile is incomplete")
+    # Each benchmark runs about 50 ms: enough to count its path, and the run stays short.
     for program in benches:
         done = subprocess.run([program, "--benchmark_min_time=0.05"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
