@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec/float_format.h"
 #include "codec/json_text.h"
 #include "codec/json_value.h"
 #include "protocol/protocol_tables.h"
@@ -113,9 +114,27 @@ void append_filter_status_json(std::string& out, const filters::FilterStatus& fi
   codec::RecordIo<filters::FilterStatus>::append_json_text(out, filter);
 }
 
+namespace {
+
+// A value tree holds a 32-bit float as its exact 64-bit widening and keeps no mark of its width.
+// Such a number is written with the 32-bit digits, as the command replies write the same record:
+// a profile then reads alike from a save's reply and from the workspace ("0.01", not
+// "0.009999999776482582"), and the page's comparison of the two finds no change.
+void mark_single_floats(codec::Node& node) {
+  if (node.kind == codec::Kind::floating) {
+    node.single = static_cast<double>(codec::narrow_to_f32(node.float_value)) == node.float_value;
+  }
+  for (codec::Node& item : node.items) mark_single_floats(item);
+  for (codec::Entry& entry : node.entries) mark_single_floats(entry.value);
+}
+
+}  // namespace
+
 std::string serialize_value_response(const nlohmann::json& value) {
   std::string out = response_buffer();
-  codec::append_json_compact(out, codec::from_json_value(value));
+  codec::Node node = codec::from_json_value(value);
+  mark_single_floats(node);
+  codec::append_json_compact(out, node);
   return out;
 }
 

@@ -36,12 +36,41 @@ EngineSnapshot sample_snapshot() {
 }
 
 // The polled text keeps declaration order; the value sorts every object's keys, carries 32-bit
-// floats as their exact 64-bit values and writes what is not finite as null.
+// floats as their exact 64-bit values and writes what is not finite as null. Its reply text
+// spells those floats with their 32-bit digits, as the polled text does.
 TEST(EngineSnapshotWriter, TextAndValue) {
   EngineSnapshot snapshot = sample_snapshot();
   EXPECT_EQ(snapshot.serialize_json(), fixture("snapshot.json"));
   EXPECT_EQ(snapshot.serialize_value().dump(), fixture("snapshot_value.json"));
-  EXPECT_EQ(serialize_value_response(snapshot.serialize_value()), fixture("snapshot_value.json"));
+  std::string reply = fixture("snapshot_value.json");
+  for (std::size_t at; (at = reply.find("0.10000000149011612")) != std::string::npos;) {
+    reply.replace(at, 19, "0.1");
+  }
+  EXPECT_EQ(serialize_value_response(snapshot.serialize_value()), reply);
+}
+
+// A profile reads the same from a save's reply (its record text) and from the workspace (a value
+// tree): the page compares the two to tell whether the draft holds unsaved edits.
+TEST(ValueResponse, ThirtyTwoBitFloatsKeepTheirDigits) {
+  records::Profile profile;
+  profile.gyro.acceleration.power_reference = 0.01f;
+  profile.stick_deadzone = 0.12f;
+  ProfileEntry entry{"p1", profile};
+  const nlohmann::json reply = nlohmann::json::parse(entry.serialize_response());
+  const nlohmann::json listed = nlohmann::json::parse(
+      serialize_value_response(codec::RecordIo<ProfileEntry>::to_json_value(entry)));
+  EXPECT_EQ(listed, reply);
+  EXPECT_EQ(listed["profile"]["gyro"]["acceleration"]["power_reference"].get<double>(), 0.01);
+
+  struct Case {
+    double value;
+    const char* text;
+  };
+  // Numbers that no 32-bit float holds keep their own digits.
+  for (const Case& c : {Case{0.1, "[0.1]"}, Case{1e300, "[1e+300]"},
+                        Case{static_cast<double>(0.3f), "[0.3]"}, Case{2.5, "[2.5]"}}) {
+    EXPECT_EQ(serialize_value_response(nlohmann::json::array({c.value})), c.text) << c.value;
+  }
 }
 
 TEST(EngineSnapshotWriter, LeavesOutWhatTheEngineLeavesOut) {

@@ -130,6 +130,33 @@ describe("profile editor", () => {
     await page.close();
   });
 
+  it("leaves nothing unsaved once an edit is applied, to the running engine or for the next start", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const name = page.getByLabel("配置名称");
+    const bar = page.locator("footer").getByText("有未保存的修改");
+    const dot = page.getByTitle("有未保存的修改");
+    for (const [running, edited, toast] of [
+      [false, "射击游戏 2", "已设为下次启用输出的配置"],
+      [true, "射击游戏 3", "已应用当前配置"],
+    ] as const) {
+      if (running) {
+        await fakeRun(page, `fake.setStatus({ state: "running", emitting: true, device: fake.snapshot.devices[0], profile_id: "shooter" })`);
+        await page.getByText("映射运行中").waitFor();
+      }
+      await name.fill(edited);
+      await bar.waitFor();
+      await page.keyboard.press("Control+Enter");
+      await page.getByText(toast).waitFor();
+      await expect(bar.count()).resolves.toBe(0);
+      await expect(dot.count()).resolves.toBe(0);
+      await expect(page.getByText("当前配置尚未应用").count()).resolves.toBe(0);
+    }
+    expect((await savedProfiles(page)).map((e) => e.profile.name)).toEqual(["射击游戏 2", "射击游戏 3"]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("runs the layer panel: eight layers at most, thresholds for trigger chords, number entry, restoring a section", async () => {
     const { page, problems } = await mainWindow();
     await page.getByRole("button", { name: /^游戏配置/ }).first().click();

@@ -9,6 +9,7 @@ import type {
   Settings,
   Workspace,
 } from "../../src/bridge/types";
+import { orderedJson } from "../../src/bridge/json";
 import { desktopCommand, NOT_HANDLED } from "./desktop-commands";
 import { snapshot as cannedSnapshot, workspace as cannedWorkspace } from "./fixtures";
 import { previewReply } from "./previews";
@@ -32,6 +33,18 @@ const GRANTS: Record<FakeWindow, ReadonlySet<string>> = {
 };
 
 const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+// The members of a profile in the order its record declares them, as a save's reply writes them.
+const PROFILE_MEMBERS = [
+  "schema_version", "name", "virtual_gamepad", "gamepad_bindings", "stick_deadzone", "input", "feedback",
+  "touchpad", "stick_mouse", "gyro", "actions", "trigger_stages", "stick_zones", "stick_rebound_ms",
+  "layers", "layer_reset_input",
+];
+function declaredOrder(entry: ProfileEntry): ProfileEntry {
+  const profile = entry.profile as unknown as Record<string, unknown>;
+  const keys = [...PROFILE_MEMBERS.filter((key) => key in profile), ...Object.keys(profile).filter((key) => !PROFILE_MEMBERS.includes(key))];
+  return { id: entry.id, profile: Object.fromEntries(keys.map((key) => [key, profile[key]])) as unknown as ProfileEntry["profile"] };
+}
 
 export class FakePivora {
   workspace: Workspace;
@@ -169,7 +182,9 @@ export class FakePivora {
     const status = this.snapshot.status;
     switch (command) {
       case "workspace":
-        return { ...clone(this.workspace), snapshot: clone(this.snapshot) };
+        // The program builds the workspace as a value tree, every object's members ordered by
+        // name; a save's reply keeps the record's own order.
+        return JSON.parse(orderedJson({ ...this.workspace, snapshot: this.snapshot })) as Workspace;
       case "snapshot": {
         const next = this.statusScript.shift();
         if (next) this.setStatus(next);
@@ -181,7 +196,7 @@ export class FakePivora {
         if (index >= 0) this.workspace.profiles[index] = entry;
         else this.workspace.profiles.push(entry);
         const applied = status.emitting && status.profile_id === entry.id;
-        return { entry, applied, warning: null };
+        return { entry: declaredOrder(entry), applied, warning: null };
       }
       case "activate_profile":
         this.workspace.settings.selected_profile = args.id as string;

@@ -2,6 +2,7 @@
 // shows, an edit turned into the layer's overrides, the override test, restoring inheritance and
 // the preview of which actions a layer replaces or loses to a later layer. Lists are always
 // replaced whole; an object {"clear": true} inside a layer's settings sets that field to none.
+import { sameJson } from "../bridge/json";
 import type { Action, Layer, Profile } from "../bridge/types";
 import { splitChord } from "../vocab/inputs";
 
@@ -63,7 +64,7 @@ export function effectiveProfile(base: Profile, layerId: string): Profile {
   return layer ? layerView(base, layer) : base;
 }
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+const same = sameJson;
 
 /** The override that turns `before` into `after`, or undefined when they are equal. */
 export function difference(before: Json | undefined, after: Json | undefined): Json | undefined {

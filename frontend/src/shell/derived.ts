@@ -1,4 +1,5 @@
 // Values derived from the shell's state on every change.
+import { sameJson } from "../bridge/json";
 import type {
   EngineSnapshot,
   EngineStatus,
@@ -40,7 +41,7 @@ export function storedEntry(workspace: Workspace | undefined, draft: ProfileEntr
 
 export function isDirty(draft: ProfileEntry | undefined, stored: ProfileEntry | undefined): boolean {
   if (!draft) return false;
-  return JSON.stringify(draft) !== JSON.stringify(stored);
+  return !sameJson(draft, stored);
 }
 
 export function effectiveProfileId(status: EngineStatus | undefined, settings: Settings | undefined): string | null {

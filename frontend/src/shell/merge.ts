@@ -1,7 +1,7 @@
 // Steps that fold a result of the desktop program into the shell's state.
+import { sameJson as same } from "../bridge/json";
 import type { ProfileEntry, SaveProfileReply, Workspace } from "../bridge/types";
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 const copy = <T>(value: T): T => structuredClone(value);
 
 /**
