@@ -64,109 +64,111 @@ bool finish_step(ChordPress& p, bool active, bool retrigger, bool turbo, std::ui
   return out;
 }
 
-}  // namespace
+// What one step learns of the press before it turns into an activation.
+struct StepFacts {
+  bool down_edge = false;
+  bool claimed_long = false;
+  bool past_tap = false;
+  std::uint8_t kind = 3;            // 0 tap, 1 long, 2 double, 3 plain
+  std::optional<std::uint8_t> tap;  // a tap released on this step, valid or not
+  std::uint64_t held = 0;           // how long the press has been held
+  std::uint64_t tap_held = 0;       // how long the released tap was held
+};
 
-bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint32_t window_ms,
-                      bool sustain, bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
-                      std::uint64_t now_ns) {
-  const bool down_edge = pressed && !p.previous_pressed;
-  std::uint64_t held = 0;
-  if (down_edge) {
-    p.press_start = now_ns;
-    p.tap_disqualified = false;
-  } else if (p.press_start) {
-    held = elapsed(*p.press_start, now_ns);
-  }
-
-  // A tap that waited out the double-press gap is released now.
-  std::optional<std::uint8_t> tap;  // X
-  std::uint64_t tap_held = 0;       // T
-  const auto gap_ns =
-      timing.max_double_ms ? std::optional(ms_to_ns(*timing.max_double_ms)) : std::nullopt;
-  const auto gap_passed = [&] {
-    return p.first_press && elapsed(*p.first_press, now_ns) > *gap_ns;
-  };
-  if (gap_ns && gap_passed()) {
+// A tap that waited out the double-press gap is released now; then the double-press detector
+// steps. True when this step completes a double press.
+bool step_double_press(ChordPress& p, bool pressed, const ChordTiming& timing, StepFacts& f,
+                       std::uint64_t now_ns) {
+  if (!timing.max_double_ms) return false;
+  const std::uint64_t gap_ns = ms_to_ns(*timing.max_double_ms);
+  const auto gap_passed = [&] { return p.first_press && elapsed(*p.first_press, now_ns) > gap_ns; };
+  if (gap_passed()) {
     if (p.pending_tap != ChordPress::kNoTap) {
-      tap = p.pending_tap;
-      tap_held = p.pending_tap_held;
+      f.tap = p.pending_tap;
+      f.tap_held = p.pending_tap_held;
     }
     p.pending_tap = ChordPress::kNoTap;
   }
-
-  bool reached_double = false;
-  if (gap_ns && p.phase != ChordPress::kPhaseLong) {
-    const std::uint8_t s = p.detector_state();
-    const bool expired = s != 3 && gap_passed();
-    const bool press_edge = pressed && p.double_detector[0] <= 0.5f;
-    const bool release_edge = !pressed && p.double_detector[0] > 0.5f;
-    std::uint8_t next = s;
-    const bool restart = s == 0 || expired;
-    if (restart) {
-      next = press_edge ? 1 : 0;
-    } else if (s == 2 && press_edge) {
-      next = 3;
-    } else if (release_edge && s == 3) {
-      next = 0;
-    } else if (release_edge && s == 1) {
-      next = 2;
-    }
-    p.double_detector[0] = pressed ? 1.0f : 0.0f;
-    p.double_detector[1] = expired ? 1.0f : 0.0f;
-    if (next == 0) p.first_press.reset();
-    if (next == 1 && restart) p.first_press = now_ns;
-    if (next == 3 && s != 3) {
-      p.double_gap = p.first_press ? elapsed(*p.first_press, now_ns) : 0;
-      reached_double = true;
-    }
-    p.double_detector[3] = static_cast<float>(next);
+  if (p.phase == ChordPress::kPhaseLong) return false;
+  const std::uint8_t s = p.detector_state();
+  const bool expired = s != 3 && gap_passed();
+  const bool press_edge = pressed && p.double_detector[0] <= 0.5f;
+  const bool release_edge = !pressed && p.double_detector[0] > 0.5f;
+  std::uint8_t next = s;
+  const bool restart = s == 0 || expired;
+  if (restart) {
+    next = press_edge ? 1 : 0;
+  } else if (s == 2 && press_edge) {
+    next = 3;
+  } else if (release_edge && s == 3) {
+    next = 0;
+  } else if (release_edge && s == 1) {
+    next = 2;
   }
+  p.double_detector[0] = pressed ? 1.0f : 0.0f;
+  p.double_detector[1] = expired ? 1.0f : 0.0f;
+  if (next == 0) p.first_press.reset();
+  if (next == 1 && restart) p.first_press = now_ns;
+  p.double_detector[3] = static_cast<float>(next);
+  if (next == 3 && s != 3) {
+    p.double_gap = p.first_press ? elapsed(*p.first_press, now_ns) : 0;
+    return true;
+  }
+  return false;
+}
 
-  // The category of this step before taps: 1 long, 2 double, 3 undecided.
-  std::uint8_t c = 3;
-  bool claimed_long = false;
+// The category of this step before taps: 1 long, 2 double, 3 undecided.
+std::uint8_t step_phase(ChordPress& p, bool reached_double, const ChordTiming& timing,
+                        StepFacts& f) {
   // A limit that is not set is told by its flag (the value is then never read).
   const bool has_long = timing.min_long_ms.has_value();
   const std::uint64_t long_ns = has_long ? ms_to_ns(*timing.min_long_ms) : 0;
   if (p.phase == ChordPress::kPhaseUndecided && reached_double) {
     p.phase = ChordPress::kPhaseDouble;
     p.pending_tap = ChordPress::kNoTap;
-    c = 2;
-  } else if (p.phase == ChordPress::kPhaseUndecided && p.press_start && has_long &&
-             held >= long_ns) {
+    return 2;
+  }
+  if (p.phase == ChordPress::kPhaseUndecided && p.press_start && has_long && f.held >= long_ns) {
     p.phase = ChordPress::kPhaseLong;
     p.pending_tap = ChordPress::kNoTap;
     clear_double(p);
-    c = 1;
-    claimed_long = true;
-  } else if (p.phase == ChordPress::kPhaseLong) {
+    f.claimed_long = true;
+    return 1;
+  }
+  if (p.phase == ChordPress::kPhaseLong) {
     p.pending_tap = ChordPress::kNoTap;
     clear_double(p);
-    c = 1;
-  } else if (p.phase == ChordPress::kPhaseDouble) {
-    p.pending_tap = ChordPress::kNoTap;
-    c = 2;
+    return 1;
   }
+  if (p.phase == ChordPress::kPhaseDouble) {
+    p.pending_tap = ChordPress::kNoTap;
+    return 2;
+  }
+  return 3;
+}
 
+// Taps: whether the press ran past the tap limit, the tap a release gives (or leaves pending
+// for the double-press gap), and the step's kind.
+void step_taps(ChordPress& p, bool pressed, std::uint8_t c, const ChordTiming& timing,
+               StepFacts& f) {
   const bool has_tap = timing.max_short_ms.has_value();
   const std::uint64_t tap_ns = has_tap ? ms_to_ns(*timing.max_short_ms) : 0;
   const std::uint8_t detector = p.detector_state();
   // The press can no longer be a tap: it ran past the tap limit, or nothing asks for taps.
-  const bool past_tap = pressed && c == 3 && detector != 1 && detector != 2 && !has_long &&
-                        (!has_tap || held > tap_ns);
-  if (past_tap) p.tap_disqualified = true;
+  f.past_tap = pressed && c == 3 && detector != 1 && detector != 2 && !timing.min_long_ms &&
+               (!has_tap || f.held > tap_ns);
+  if (f.past_tap) p.tap_disqualified = true;
 
-  const bool release_edge = p.previous_pressed && !pressed;
-  if (release_edge) {
+  if (p.previous_pressed && !pressed) {
     if (c == 3) {
       const std::uint8_t value =
           p.tap_disqualified ? ChordPress::kTapInvalid : ChordPress::kTapValid;
       if (detector == 1 || detector == 2) {
         p.pending_tap = value;
-        p.pending_tap_held = held;
+        p.pending_tap_held = f.held;
       } else {
-        tap = value;
-        tap_held = held;
+        f.tap = value;
+        f.tap_held = f.held;
       }
     }
     p.press_start.reset();
@@ -175,82 +177,110 @@ bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint3
     if (c != 3) clear_double(p);
   }
 
-  // 0 tap, 1 long, 2 double, 3 plain.
-  std::uint8_t k = c;
-  if (c == 3) k = (has_tap && tap && tap_held <= tap_ns) ? 0 : 3;
+  f.kind = c;
+  if (c == 3) f.kind = (has_tap && f.tap && f.tap_held <= tap_ns) ? 0 : 3;
+}
+
+// A long press fires once its window is held: held on while sustained, else a pulse.
+bool long_press_active(ChordPress& p, bool pressed, bool sustain, std::uint64_t window_ns,
+                       const StepFacts& f, std::uint64_t now_ns) {
+  if (f.kind == 1 && f.held >= window_ns && p.long_fired <= 0.5f) {
+    p.long_fired = 1.0f;
+    if (!sustain) p.pulse_until = after(now_ns, kMinPulseNs);
+    if (!pressed) {
+      p.long_fired = 0.0f;
+      p.pulse_until = after(now_ns, kMinPulseNs);
+    }
+  }
+  const bool active = (sustain && pressed && p.long_fired > 0.5f) || now_ns < p.pulse_until;
+  if (!pressed) p.long_fired = 0.0f;
+  return active;
+}
+
+// The modes that pulse: what each asks for, as a pulse's request and length. Sets `retrigger`.
+bool pulse_active(ChordPress& p, std::uint8_t mode, std::uint64_t window_ns, const StepFacts& f,
+                  bool& retrigger, std::uint64_t now_ns) {
+  const bool valid_plain_tap = f.tap && *f.tap == ChordPress::kTapValid && f.kind == 3;
+  bool request = false;
+  std::uint64_t length_ns = 0;
+  switch (mode) {
+    case PressKind::kShort:
+      if (f.tap && f.kind == 0) {
+        request = f.tap_held <= window_ns;
+        length_ns = f.tap_held;
+      }
+      retrigger = f.tap && f.kind == 0;
+      break;
+    case PressKind::kOnPress:
+      request = p.tap_disqualified || valid_plain_tap;
+      length_ns = window_ns;
+      retrigger = (f.down_edge && p.tap_disqualified) || valid_plain_tap;
+      break;
+    case PressKind::kOnRelease:
+      request = f.tap && f.kind == 3;
+      length_ns = window_ns;
+      retrigger = request;
+      break;
+    default:  // down, sequence and anything else
+      if (f.tap && f.kind == 3) {
+        request = *f.tap == ChordPress::kTapValid;
+        length_ns = f.tap_held;
+      }
+      retrigger = (f.down_edge && p.tap_disqualified) || valid_plain_tap;
+      break;
+  }
+  // An armed press asks for no new pulse.
+  if (p.pulse_armed <= 0.5f && request) {
+    p.pulse_until = after(now_ns, std::max(length_ns, kMinPulseNs));
+  }
+  p.pulse_armed = request ? 1.0f : 0.0f;
+  bool active = now_ns < p.pulse_until;
+  if (mode == PressKind::kDown || mode == PressKind::kSequence || mode > PressKind::kSequence) {
+    active = active || f.past_tap;
+  }
+  return active;
+}
+
+}  // namespace
+
+bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint32_t window_ms,
+                      bool sustain, bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
+                      std::uint64_t now_ns) {
+  StepFacts f;
+  f.down_edge = pressed && !p.previous_pressed;
+  if (f.down_edge) {
+    p.press_start = now_ns;
+    p.tap_disqualified = false;
+  } else if (p.press_start) {
+    f.held = elapsed(*p.press_start, now_ns);
+  }
+
+  const bool reached_double = step_double_press(p, pressed, timing, f, now_ns);
+  step_taps(p, pressed, step_phase(p, reached_double, timing, f), timing, f);
 
   p.previous_pressed = pressed;
   const bool any_timing = timing.max_short_ms || timing.min_long_ms || timing.max_double_ms;
-  if (down_edge && !tap && mode != PressKind::kLong && mode != PressKind::kDouble &&
+  if (f.down_edge && !f.tap && mode != PressKind::kLong && mode != PressKind::kDouble &&
       (mode == PressKind::kShort || any_timing)) {
     p.pulse_until = 0;
   }
 
   const std::uint64_t window_ns = ms_to_ns(window_ms);
-  const bool valid_plain_tap = tap && *tap == ChordPress::kTapValid && k == 3;
   bool active = false;
   bool retrigger = false;
   switch (mode) {
     case PressKind::kDouble:
-      active = pressed && k == 2 && p.double_gap <= window_ns;
-      retrigger = down_edge;
+      active = pressed && f.kind == 2 && p.double_gap <= window_ns;
+      retrigger = f.down_edge;
       break;
-    case PressKind::kLong: {
-      if (k == 1 && held >= window_ns && p.long_fired <= 0.5f) {
-        p.long_fired = 1.0f;
-        if (!sustain) p.pulse_until = after(now_ns, kMinPulseNs);
-        if (!pressed) {
-          p.long_fired = 0.0f;
-          p.pulse_until = after(now_ns, kMinPulseNs);
-        }
-      }
-      active = (sustain && pressed && p.long_fired > 0.5f) || now_ns < p.pulse_until;
-      if (!pressed) p.long_fired = 0.0f;
-      retrigger = claimed_long;
+    case PressKind::kLong:
+      active = long_press_active(p, pressed, sustain, window_ns, f, now_ns);
+      retrigger = f.claimed_long;
       break;
-    }
-    default: {
-      bool request = false;
-      std::uint64_t length_ns = 0;
-      switch (mode) {
-        case PressKind::kShort:
-          if (tap && k == 0) {
-            request = tap_held <= window_ns;
-            length_ns = tap_held;
-          }
-          retrigger = tap && k == 0;
-          break;
-        case PressKind::kOnPress:
-          request = p.tap_disqualified || valid_plain_tap;
-          length_ns = window_ns;
-          retrigger = (down_edge && p.tap_disqualified) || valid_plain_tap;
-          break;
-        case PressKind::kOnRelease:
-          request = tap && k == 3;
-          length_ns = window_ns;
-          retrigger = request;
-          break;
-        default:  // down, sequence and anything else
-          if (tap && k == 3) {
-            request = *tap == ChordPress::kTapValid;
-            length_ns = tap_held;
-          }
-          retrigger = (down_edge && p.tap_disqualified) || valid_plain_tap;
-          break;
-      }
-      // An armed press asks for no new pulse.
-      if (p.pulse_armed <= 0.5f && request) {
-        p.pulse_until = after(now_ns, std::max(length_ns, kMinPulseNs));
-      }
-      p.pulse_armed = request ? 1.0f : 0.0f;
-      active = now_ns < p.pulse_until;
-      if (mode == PressKind::kDown || mode == PressKind::kSequence || mode > PressKind::kSequence) {
-        active = active || past_tap;
-      }
+    default:
+      active = pulse_active(p, mode, window_ns, f, retrigger, now_ns);
       break;
-    }
   }
-
   return finish_step(p, active, retrigger, turbo, turbo_ms, now_ns);
 }
 
