@@ -258,10 +258,10 @@ void start_runtime(Runtime& rt) {
   }
 }
 
-std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
-                                       const std::atomic<bool>& stop_flag) {
-  if (stop_flag.load()) return PassEnd::stop;
-  // 2. Inbound items, at most 16 a pass so that a flood cannot starve input and output.
+namespace {
+
+// 2. Inbound items, at most 16 a pass so that a flood cannot starve input and output.
+std::expected<PassEnd, Error> take_inbound(Runtime& rt, InboundReceiver& inbound) {
   for (std::size_t i = 0; i < kInboundPerPass; ++i) {
     auto item = inbound.try_receive();
     if (!item) break;
@@ -269,7 +269,12 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == CommandOutcome::stop) return PassEnd::stop;
   }
-  // 3. The emergency stop.
+  return PassEnd::proceed;
+}
+
+// 3-6. What can stop or fault the session from outside the controller: the emergency stop, a
+// curve probe left without its mark, the hiding lease and the output helper's session.
+void watch_session(Runtime& rt) {
   if (rt.config && rt.env.f12_pressed && rt.env.f12_pressed()) [[unlikely]] {
     if (auto stopped = stop_mapping(rt, "F12 紧急停止：输出已释放"); !stopped) {
       tick_error(rt, stopped.error());
@@ -277,7 +282,6 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
       publish_status(rt);
     }
   }
-  // 4. A curve probe left without its mark.
   if (rt.probe.running()) [[unlikely]] {
     if (!rt.input) {
       tick_error(rt, Error(kEngineNotRunning));
@@ -290,16 +294,36 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
       }
     }
   }
-  // 5-6. Hiding lease and the output helper's session.
   if (auto polled = rt.visibility->poll(); !polled) [[unlikely]] {
     tick_error(rt, polled.error());
   } else if (*polled) [[unlikely]] {
     rt.status.visibility = std::move(**polled);
   }
   if (auto checked = check_output_session(rt); !checked) tick_error(rt, checked.error());
-  // 7. End of a binding capture's time. The clock is read again only after a step that did
-  // something: on a pass at rest the timed steps share one reading.
+}
+
+// 11. Reconnect: a controller for the mapping, or a retry in 2 s.
+void reconnect(Runtime& rt) {
+  auto connected = connect_controller(rt);
+  if (connected) return;
+  if (auto shut = shutdown_outputs(rt, false); !shut) {
+    tick_error(rt, shut.error());
+    return;
+  }
+  refresh_motion_status(rt);
+  rt.session.reset();
+  close_input(rt);
+  rt.status.state = "waiting";
+  rt.status.message = "连接尚未就绪，稍后重试：" + connected.error().message;
+  rt.next_scan = rt.now() + 2s;
+}
+
+// 7-12. The timed steps of the session's life, each at its instant; returns the clock's reading
+// after them. The clock is read again only after a step that did something: on a pass at rest
+// the timed steps share one reading.
+MonoInstant timed_steps(Runtime& rt) {
   MonoInstant now = rt.now();
+  // 7. End of a binding capture's time.
   if (rt.capture_deadline && now >= *rt.capture_deadline) [[unlikely]] {
     if (auto ended = set_binding_capture(rt, false); !ended) tick_error(rt, ended.error());
     now = rt.now();
@@ -331,18 +355,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
   }
   // 11. Reconnect.
   if (rt.config && !rt.session && !rt.status.binding_capture && now >= rt.next_scan) [[unlikely]] {
-    if (auto connected = connect_controller(rt); !connected) {
-      if (auto shut = shutdown_outputs(rt, false); !shut) {
-        tick_error(rt, shut.error());
-      } else {
-        refresh_motion_status(rt);
-        rt.session.reset();
-        close_input(rt);
-        rt.status.state = "waiting";
-        rt.status.message = "连接尚未就绪，稍后重试：" + connected.error().message;
-        rt.next_scan = rt.now() + 2s;
-      }
-    }
+    reconnect(rt);
     now = rt.now();
   }
   // 12. A static or face calibration: its progress, and its end after 5 s.
@@ -358,26 +371,14 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     }
     now = rt.now();
   }
-  // 13. Pacing.
-  rt.pass_sdl_ticks = 0;
-  const TickPlan plan = plan_tick(rt.clock, now);
-  if (plan.poll_due) {
-    if (auto polled = input_step(rt); !polled) [[unlikely]] {
-      tick_error(rt, polled.error());
-    }
-  }
-  if (plan.output_due) {
-    if (auto produced = output_step(rt, plan); !produced) [[unlikely]] {
-      tick_error(rt, produced.error());
-    }
-  }
-  if (!plan.poll_due && !plan.output_due) {
-    sleep_until(rt.clock, plan.wake);
-    return PassEnd::proceed;
-  }
-  // 14-16. Statistics, feedback and the periodic status. An output step read the clock as it
-  // ended.
-  now = plan.output_due && rt.clock.anchor >= plan.now ? rt.clock.anchor : rt.now();
+  return now;
+}
+
+// 14-16. Statistics, feedback and the periodic status after a pass that polled or put out, then
+// the wait for the next tick. An output step read the clock as it ended.
+void periodic_steps(Runtime& rt, const TickPlan& plan) {
+  const MonoInstant now =
+      plan.output_due && rt.clock.anchor >= plan.now ? rt.clock.anchor : rt.now();
   bool stepped = false;
   if (now - rt.stats_since >= 1s) [[unlikely]] {
     update_stats(rt, now);
@@ -399,6 +400,34 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
   } else {
     wait_next_tick(rt.clock, plan, now);
   }
+}
+
+}  // namespace
+
+std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
+                                       const std::atomic<bool>& stop_flag) {
+  if (stop_flag.load()) return PassEnd::stop;
+  if (auto taken = take_inbound(rt, inbound); !taken || *taken == PassEnd::stop) return taken;
+  watch_session(rt);
+  const MonoInstant now = timed_steps(rt);
+  // 13. Pacing.
+  rt.pass_sdl_ticks = 0;
+  const TickPlan plan = plan_tick(rt.clock, now);
+  if (plan.poll_due) {
+    if (auto polled = input_step(rt); !polled) [[unlikely]] {
+      tick_error(rt, polled.error());
+    }
+  }
+  if (plan.output_due) {
+    if (auto produced = output_step(rt, plan); !produced) [[unlikely]] {
+      tick_error(rt, produced.error());
+    }
+  }
+  if (!plan.poll_due && !plan.output_due) {
+    sleep_until(rt.clock, plan.wake);
+    return PassEnd::proceed;
+  }
+  periodic_steps(rt, plan);
   return PassEnd::proceed;
 }
 
