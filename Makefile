@@ -54,6 +54,9 @@ test: deps build/asan/build.ninja
 # (bench/profile_engine.py), and build/release compiles by its counts. The engine in
 # hand then costs about a quarter less CPU than without them (bench/engine_at_rest.py --together);
 # it is the same code, so a Release folder built without a profile behaves alike, only slower.
+# The counts are used only beside the stamp a finished run writes last (build/profile-data/
+# profile.stamp). The compiler cache serves neither folder's objects, so a first `make bench`
+# is two full builds.
 PROFILE_DIR := $(CURDIR)/build/profile-data
 build/profile/build.ninja: | deps
 	cmake -S . -B build/profile $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF \
