@@ -97,6 +97,41 @@ describe("devices page", () => {
     await page.close();
   });
 
+  it("keeps the fixed view while the pad drops out and returns, until the engine starts again; readings near zero carry no sign", async () => {
+    const { page, problems } = await devicesPage();
+    await observe(page);
+    const motion = `motion: { orientation_quat: [0, 0, 0, 1], accel_fresh: true, quantities: [0, 0, 0, -0.001, -0.004, 0.98, -0.001, 0.2] }, gyro: [-0.001, 0.5, 0]`;
+    await fake(page, `fake.setStatus({ ${motion} })`);
+    await page.locator(".controller-3d").waitFor();
+    const fixed = page.getByRole("button", { name: "固定正视" });
+    await fixed.click();
+    await page.locator(".controller-3d").waitFor({ state: "detached" });
+    const metric = (label: string) => page.locator(".metric").filter({ hasText: label }).first();
+    await expect(metric("向上加速度").textContent()).resolves.toContain("0.00 g");
+    await expect(metric("向右加速度").textContent()).resolves.not.toContain("-");
+    await page.getByText("传感器读数").click();
+    await expect(metric("陀螺仪 X").textContent()).resolves.toContain("0.00 °/s");
+    await expect(metric("抬头倾角").textContent()).resolves.not.toContain("-");
+    await expect(page.locator(".devices-page").textContent()).resolves.not.toMatch(/-0\.0+(?!\d)/);
+    // The pad drops out and comes back; observing starts again.
+    const device = await fake(page, `fake.snapshot.devices[0]`);
+    await fake(page, `(fake.snapshot.devices = [], fake.setStatus({ state: "idle", device: null }), 0)`);
+    await page.locator(".live-monitor").waitFor({ state: "detached" });
+    await fake(page, `(fake.snapshot.devices = [${JSON.stringify(device)}], 0)`);
+    await page.locator(".connection .button.primary").click();
+    await page.locator(".live-line").filter({ hasText: "正在观察输入" }).waitFor();
+    await fake(page, `fake.setStatus({ ${motion} })`);
+    await page.getByText("水平朝向").waitFor();
+    await expect(fixed.getAttribute("aria-pressed")).resolves.toBe("true");
+    await expect(page.locator(".controller-3d").count()).resolves.toBe(0);
+    // A new engine run builds the monitor anew, following the pose.
+    await fake(page, `(fake.snapshot.restart_count += 1, 0)`);
+    await page.locator(".controller-3d").waitFor();
+    await expect(page.getByRole("button", { name: "跟随姿态" }).getAttribute("aria-pressed")).resolves.toBe("true");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("keeps a remembered interface that is not connected selectable, with no monitor until it returns", async () => {
     const { page } = await devicesPage();
     await page.locator(".connection select").selectOption({ index: 1 });

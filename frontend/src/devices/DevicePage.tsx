@@ -86,6 +86,11 @@ export default function DevicePage(props: DevicePageProps) {
   const current = currentStatus(event, props.snapshot, performance.now());
   const live = deviceStatus(current, props.devicePath);
   const calibrationFold = useRef<HTMLDetailsElement>(null);
+  // The view choice lasts as long as the monitor's device path and engine run do: a pad that
+  // drops out for a moment takes the monitor away but finds its choice again when it returns.
+  const monitor = `${props.devicePath}|${props.snapshot?.restart_count ?? 0}`;
+  const [view, setView] = useState<{ monitor: string; follow: boolean }>();
+  const followPose = view?.monitor === monitor ? view.follow : true;
 
   useEffect(() => {
     if (!props.revealCalibration || !props.calibration) return;
@@ -102,9 +107,11 @@ export default function DevicePage(props: DevicePageProps) {
       {/* A remembered interface that is not connected gets no monitor: there is nothing to watch. */}
       {props.devicePath !== "" && props.device && (
         <LiveMonitor
-          key={`${props.devicePath}|${props.snapshot?.restart_count ?? 0}`}
+          key={monitor}
           device={props.device}
           status={live}
+          followPose={followPose}
+          onFollowPose={(follow) => setView({ monitor, follow })}
         />
       )}
       {props.controllerOverlay}
@@ -200,8 +207,17 @@ function Connection(props: DevicePageProps & { current: EngineStatus | undefined
   );
 }
 
-function LiveMonitor({ device, status }: { device?: InputDevice; status?: EngineStatus }) {
-  const [followPose, setFollowPose] = useState(true);
+function LiveMonitor({
+  device,
+  status,
+  followPose,
+  onFollowPose: setFollowPose,
+}: {
+  device?: InputDevice;
+  status?: EngineStatus;
+  followPose: boolean;
+  onFollowPose: (follow: boolean) => void;
+}) {
   const [unavailable, setUnavailable] = useState<Unavailable>();
   const [zero, setZero] = useState<{ revision: number; pose: Quat }>();
   const [mode, setMode] = useState<"motion" | "output">(device?.gyro ? "motion" : "output");

@@ -15,6 +15,7 @@ import {
   mouseSeries,
   nearestPoint,
   type PadSample,
+  readout,
   stickSeries,
   stopLabel,
 } from "./preview";
@@ -177,9 +178,25 @@ describe("waveform series", () => {
   });
 
   it("labels grid values and finds the nearest point, the first of equal ones", () => {
-    expect([1, 0.5, 0, -0.5, 250, 137.25].map(gridLabel)).toEqual(["1", "0.5", "0", "-0.5", "250", "137.3"]);
+    expect([1, 0.5, 0, -0.5, 250, 137.25, -0.04, -0].map(gridLabel)).toEqual(["1", "0.5", "0", "-0.5", "250", "137.3", "0", "0"]);
     const series = [0, 10, 20].map((t) => ({ t, x: 0, y: 0 }));
     expect(nearestPoint(series, 5)).toBe(0);
     expect(nearestPoint(series, 16)).toBe(2);
+  });
+});
+
+describe("readouts", () => {
+  it.each([
+    [0.012, 2, " g", "0.01 g"],
+    [-0.004, 2, " g", "0.00 g"],
+    [-0, 1, "°", "0.0°"],
+    [-0.04, 1, "°", "0.0°"],
+    [-0.05, 1, "°", "-0.1°"],
+    [-0.2, 0, "%", "0%"],
+    [-12.345, 2, " °/s", "-12.35 °/s"],
+    [Number.NaN, 2, " g", "—"],
+    [undefined, 2, " g", "—"],
+  ])("%s with %i decimals reads %s", (value, digits, unit, text) => {
+    expect(readout(value, digits, unit)).toBe(text);
   });
 });

@@ -177,9 +177,15 @@ export function nearestPoint(series: readonly SeriesPoint[], t: number): number 
   return best;
 }
 
+/** `value` with `digits` decimals; a value that rounds to zero has no sign ("0.00", not "-0.00"). */
+function fixed(value: number, digits: number): string {
+  const text = value.toFixed(digits);
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
+}
+
 /** A grid label in one-decimal form with trailing zeros dropped. */
 export function gridLabel(value: number): string {
-  const text = value.toFixed(1);
+  const text = fixed(value, 1);
   return text.endsWith(".0") ? text.slice(0, -2) : text;
 }
 
@@ -210,5 +216,5 @@ export function liveStatusLine(status: EngineStatus | undefined): string {
 
 /** A number with fixed decimals, or "—" when it is not finite. */
 export function readout(value: unknown, digits: number, unit = ""): string {
-  return typeof value === "number" && Number.isFinite(value) ? `${value.toFixed(digits)}${unit}` : "—";
+  return typeof value === "number" && Number.isFinite(value) ? `${fixed(value, digits)}${unit}` : "—";
 }
