@@ -77,14 +77,37 @@ async function toolbarOnOneLine(page: Page) {
 }
 
 describe("toolbar", () => {
-  it.each(["zh-CN", "en"] as const)("keeps one line on every page at the window's opening width (%s)", async (language) => {
-    const { page, problems } = await mainPage({ language });
+  /** Opens every page from the palette and checks the toolbar on each. */
+  async function everyPage(page: Page, language: keyof typeof PAGES) {
     await toolbarOnOneLine(page);
     for (const title of PAGES[language]) {
       await palette(page, title);
       await page.locator(".toolbar .page-title", { hasText: title }).waitFor();
       await toolbarOnOneLine(page);
     }
+  }
+
+  /** Where the toolbar's controls stand. */
+  const controlBoxes = (page: Page) =>
+    page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".toolbar .button, .toolbar .page-title")].map((e) => e.getBoundingClientRect().toJSON()));
+
+  // The toolbar is drawn before some of what it shows arrives: the update check's answer puts a
+  // dot on the tools menu, an edit a dot beside the profile. Neither moves a control, and
+  // whichever comes first, the controls stay on one row.
+  it.each(["zh-CN", "en"] as const)("keeps one line on every page at the window's opening width (%s)", async (language) => {
+    const { page, problems } = await mainPage({ language, setup: "fake.hold('check_pivora_update')" });
+    await everyPage(page, language);
+    const before = await controlBoxes(page);
+    await fakeRun(page, "fake.release('check_pivora_update')");
+    await page.locator(".toolbar .update-dot").waitFor({ state: "attached" });
+    await expect(controlBoxes(page)).resolves.toEqual(before);
+    await everyPage(page, language);
+    await palette(page, language === "en" ? "Gyro tuning" : "体感调校");
+    const clean = await controlBoxes(page);
+    await page.getByRole("switch", { name: language === "en" ? "Enable gyro" : "启用体感" }).click();
+    await page.locator(".toolbar .dirty-dot").waitFor({ state: "attached" });
+    await expect(controlBoxes(page)).resolves.toEqual(clean);
+    await everyPage(page, language);
     await screenshot(page, `toolbar-${language}`);
     expect(problems).toEqual([]);
     await page.close();
