@@ -156,7 +156,26 @@ void ControllerInput::take_settings(const Profile& profile) {
 }
 
 ControllerInput::Conditioning ControllerInput::conditioning() const {
-  return {graph_.graph.nodes().data(), trigger_settings_, trigger_skip_ns_, trigger_ranges_};
+  return {graph_.graph.nodes().at(0).params, trigger_settings_, trigger_skip_ns_, trigger_ranges_};
+}
+
+bool ControllerInput::runs_alike(const ControllerInput& other) const {
+  if (steps_in_time_ || other.steps_in_time_ || refreshed_ns_ != other.refreshed_ns_ ||
+      trigger_lag_ns_ != other.trigger_lag_ns_ ||
+      left_held_after_reset_ != other.left_held_after_reset_ ||
+      right_held_after_reset_ != other.right_held_after_reset_) {
+    return false;
+  }
+  // The machine's own clock is set anew by every step taken; its stages carry what it keeps.
+  for (std::size_t side = 0; side < 2; ++side) {
+    const jsm::TriggerStage& a = trigger_state_.stages[side];
+    const jsm::TriggerStage& b = other.trigger_state_.stages[side];
+    if (a.stage_time != b.stage_time || a.history != b.history || a.state != b.state ||
+        a.hair_latch != b.hair_latch) {
+      return false;
+    }
+  }
+  return conditioning() == other.conditioning();
 }
 
 void ControllerInput::take_state_from(const ControllerInput& other) {
@@ -597,8 +616,8 @@ bool ControllerInput::find_slot_pair(const graph::InputSamples& inputs, RawWrite
     return s.map;
   }
   s.changed.clear();
-  if (std::uint64_t written = 0; writes.slots != nullptr && !writes.slots->all() &&
-                                 written_pairs(inputs, writes, written)) {
+  if (std::uint64_t written = 0;
+      writes.slots != nullptr && !writes.slots->all() && written_pairs(inputs, writes, written)) {
     // Only the written entries can differ; taken in pair order, as a full comparison takes them.
     for (; written != 0; written &= written - 1) {
       refill_sample(static_cast<std::size_t>(std::countr_zero(written)), changed);

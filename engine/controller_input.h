@@ -65,11 +65,11 @@ class ControllerInput {
   // the graph keeps its evaluation state.
   void reconfigure(const Profile& profile);
 
-  // What decides a processor's conditioning: its node list (which a change of conditioning
-  // replaces as a whole) and its trigger settings and ranges. Two processors built alike and fed
+  // What decides a processor's conditioning: its source node's parameters (the sink is the same
+  // in every processor) and its trigger settings and ranges. Two processors built alike and fed
   // alike stay alike as long as neither changes it.
   struct Conditioning {
-    const void* nodes = nullptr;
+    tavix::core::NodeParams source;
     tavix::graph::jsm::JsmStickSettings trigger_settings;
     std::uint64_t trigger_skip_ns = 0;
     std::array<float, 4> trigger_ranges{};
@@ -83,6 +83,10 @@ class ControllerInput {
   // own conditioning. Node states cannot be copied: they restart, as in a refresh that does not
   // keep state.
   void take_state_from(const ControllerInput& other);
+  // Fed alike from now on, this processor publishes and stages what `other` does: both condition
+  // alike, neither has a step that runs in time (so their node states follow from the samples
+  // alone), and their trigger machines and clocks agree.
+  bool runs_alike(const ControllerInput& other) const;
 
   // The processed two-float vector pin, or (0, 0).
   std::array<float, 2> processed_vec2(std::string_view pin) const;

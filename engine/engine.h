@@ -482,8 +482,10 @@ class Engine final : public InputValueSource {
   RawLookups raw_lookups_;
   // The raw slots written since each processor's last tick (active, base).
   std::array<graph::ChangeSet<std::uint8_t>, 2> raw_changes_;
-  // Whether the active conditioning was compared with the shared one at this stamp of it.
+  // Whether the active conditioning was compared with the shared one at this stamp of it, and
+  // whether it was the same.
   std::uint64_t conditioning_checked_ = 0;
+  bool conditioning_shared_ = true;
   // Off only in tests, which hold the refresh that spares work to the one that does all of it.
   bool refresh_shortcuts_ = true;
   // input_map_ refilled from the active processor, and the entries of the pins the refresh
@@ -552,7 +554,7 @@ class Engine final : public InputValueSource {
   std::vector<std::string_view> action_pin_names_;
   tavix::core::PinIdCache action_pin_ids_;
   tavix::core::BankIdCache action_bank_id_;
-  IndexSet held_scratch_;          // the output assembly's union
+  IndexSet held_scratch_;                // the output assembly's union
   std::vector<std::uint16_t> held_ids_;  // the frame's held outputs as ids
   // held_ids_ as a set; unless `held_bits_known_`, the next assembly writes both again.
   IndexSet held_bits_;

@@ -14,6 +14,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
+#include "engine/layers.h"
 #include "engine/testdata/fixture_profiles.h"
 
 namespace pivora::engine {
@@ -333,10 +334,14 @@ TEST(EventPath, ScrollNotchesRoundHalvesAwayFromZero) {
     std::vector<std::int32_t> notches;
   };
   const Case cases[] = {
-      {{0.4f, 0.4f, 0.4f}, {0, 1, 0}}, {{0.5f, 0.0f}, {1, -1}},
-      {{-0.5f, -0.25f}, {-1, 0}},      {{-1.6f}, {-2}},
-      {{1e12f}, {2147483647}},         {{std::nanf(""), 0.6f}, {0, 1}},
-      {{0.3f, -0.3f, 0.2f, 0.3f}, {0, 0, 0, 1}}, {{-0.3f, -0.3f, 0.0f}, {0, -1, 0}},
+      {{0.4f, 0.4f, 0.4f}, {0, 1, 0}},
+      {{0.5f, 0.0f}, {1, -1}},
+      {{-0.5f, -0.25f}, {-1, 0}},
+      {{-1.6f}, {-2}},
+      {{1e12f}, {2147483647}},
+      {{std::nanf(""), 0.6f}, {0, 1}},
+      {{0.3f, -0.3f, 0.2f, 0.3f}, {0, 0, 0, 1}},
+      {{-0.3f, -0.3f, 0.0f}, {0, -1, 0}},
   };
   for (const Case& c : cases) {
     float remainder = 0.0f;
@@ -487,8 +492,8 @@ TEST(EventPath, PointerAtRestAndStandingPadLeaveWhatTheFullPathsLeave) {
         // A pad button of another kind than the event path writes, or a pin the raw map did not
         // hold, which gives it a new layout.
         const Signal kinds[] = {Signal::make_float(0.75f), Signal::make_float(0.25f),
-                                Signal::make_float(0.0f), Signal::make_int(0),
-                                Signal::make_bool(true), Signal::make_bool(false)};
+                                Signal::make_float(0.0f),  Signal::make_int(0),
+                                Signal::make_bool(true),   Signal::make_bool(false)};
         const Signal value = kinds[rng() % std::size(kinds)];
         const std::string pins[] = {"btn_misc2", "btn_touchpad", "extra_" + std::to_string(ms)};
         const std::string& pin = pins[rng() % std::size(pins)];
@@ -1124,6 +1129,48 @@ TEST(Reevaluation, HeldPressesRestUntilTheirLimits) {
   EXPECT_GT(changes, 10u);
   EXPECT_EQ(notches, 8);
   EXPECT_GT(rests, 350u);
+}
+
+// A change of the conditioning (a layer with its own right-stick deadzone, as the runtime lays it
+// over the profile by a reconfiguration) leaves the gate shutting as before, and so does going
+// back: after a button tap, the polls at rest only move the clocks.
+TEST(Reevaluation, TheGateShutsAgainAfterTheConditioningChangesAndBack) {
+  Profile base = fixtures::default_gyro_profile();
+  Layer wide;
+  wide.id = wide.name = "wide";
+  wide.input = "left_shoulder";
+  wide.settings = codec::JsonObject(nlohmann::json::parse(R"({"input":{"deadzone_right":0.4}})"));
+  base.layers = {wide};
+  Engine e = make_engine(base);
+  std::uint64_t t = 1'000'000'000;
+  const auto rests_after_tap = [&] {
+    (void)e.map_event(InputEvent::button(0, true, t));
+    (void)e.reevaluate(t);
+    (void)e.advance(0.001f, t);
+    t += 20'000'000;
+    (void)e.map_event(InputEvent::button(0, false, t));
+    std::size_t rests = 0;
+    for (int poll = 0; poll < 200; ++poll, t += 1'000'000) {
+      (void)e.reevaluate(t);
+      if (!e.last_reevaluation().ran) ++rests;
+      (void)e.advance(0.001f, t);
+    }
+    return rests;
+  };
+  const std::vector<std::uint32_t> on = {0};
+  const std::vector<std::uint32_t> off;
+  EXPECT_GE(rests_after_tap(), 195u) << "the profile's own conditioning";
+  for (const auto& [layers, where] :
+       {std::pair{on, "the layer's"}, std::pair{off, "back"}, std::pair{on, "the layer's again"},
+        std::pair{off, "back again"}}) {
+    const auto effective = apply_layer_overlay(base, layers);
+    ASSERT_TRUE(effective) << effective.error().render();
+    const Check changed = e.reconfigure(*effective);
+    ASSERT_TRUE(changed) << changed.error().render();
+    EXPECT_GE(rests_after_tap(), 195u) << where;
+    // Back on the profile's own conditioning, the base view is the active one again.
+    EXPECT_EQ(&e.base_input() == &e.active_input(), layers.empty()) << where;
+  }
 }
 
 // A trigger pulled short of full in a mode that waits out the skip delay changes stage with no

@@ -48,7 +48,7 @@ constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "
          !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
          tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
          now_ns >= *tp.last_swipe_ns && now_ns - *tp.last_swipe_ns <= kSwipeGapNs &&
-         active_input_.derived_stamp() == swipe_pins_stamp_;
+         base_view().derived_stamp() == swipe_pins_stamp_;
 }
 
 std::uint64_t Engine::swipes_wake_ns(std::uint64_t refreshed_ns) const {
@@ -98,16 +98,18 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   put_raw_pin(33, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
   // The parts below that most refreshes skip lie out of line, so that the code a refresh runs
   // stays together: the refresh runs after every event, from a cold start after each sleep.
-  // The conditioning is compared only after it changed.
+  // The conditioning is compared only after it changed. The base goes its own way while the
+  // active conditioning is another, and follows the active view again once that conditions as
+  // the base does and the two run alike (see below).
   const auto check_conditioning = [this]() __attribute__((cold, noinline)) {
     conditioning_checked_ = active_input_.conditioning_stamp();
-    if (active_input_.conditioning() != shared_conditioning_) {
+    conditioning_shared_ = active_input_.conditioning() == shared_conditioning_;
+    if (!conditioning_shared_ && base_shared_) {
       base_input_.take_state_from(active_input_);
       base_shared_ = false;
     }
   };
-  if (base_shared_ &&
-      (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_)) {
+  if (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_) {
     check_conditioning();
   }
   // The trigger stages are timed by the refresh's instant, which a re-run after a shut gate
@@ -122,6 +124,11 @@ void Engine::refresh_inputs(double now, bool keep_state) {
     raw_changes_[1].clear();
   };
   if (!base_shared_) tick_base(step, !keep_state, current_ns);
+  // Back on the base's conditioning: the base view is the active one again from the moment the
+  // two publish and stage alike, so that the refresh and the gate work on one view.
+  if (!base_shared_ && conditioning_shared_ && active_input_.runs_alike(base_input_)) {
+    base_shared_ = true;
+  }
 
   // The active view copied into the map the mapping reads: only the entries the processor wrote
   // since the last copy, while the map's copies hold what that copy left.
