@@ -157,6 +157,30 @@ describe("profile editor", () => {
     await page.close();
   });
 
+  it("follows a profile that a switching rule runs, unless the draft holds edits", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const picker = page.locator("[data-profile-picker]");
+    const footer = page.locator("footer");
+    await fakeRun(page, `fake.setStatus({ state: "running", emitting: true, device: fake.snapshot.devices[0], profile_id: "shooter", revision: 4 })`);
+    await page.getByText("映射运行中").waitFor();
+    await fakeRun(page, `fake.setStatus({ profile_id: "racing", profile_name: "赛车游戏", revision: 5 })`);
+    await picker.getByText("赛车游戏").waitFor();
+    await expect(page.getByLabel("配置名称").inputValue()).resolves.toBe("赛车游戏");
+    await expect(footer.getByText("当前配置尚未应用").count()).resolves.toBe(0);
+    // With edits in the draft the switch leaves it alone; it stays the profile to save.
+    await page.getByLabel("配置名称").fill("赛车游戏 2");
+    const reloads = `window.__PIVORA_FAKE__.calls.filter((c) => c.command === "workspace" && c.settled).length`;
+    const before = await page.evaluate<number>(reloads);
+    await fakeRun(page, `fake.setStatus({ profile_id: "shooter", profile_name: "射击游戏", revision: 6 })`);
+    await page.waitForFunction(`${reloads} > ${before}`);
+    await footer.getByText("有未保存的修改").waitFor();
+    await expect(page.getByLabel("配置名称").inputValue()).resolves.toBe("赛车游戏 2");
+    expect((await callLog(page)).filter((c) => c.command === "activate_profile")).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("runs the layer panel: eight layers at most, thresholds for trigger chords, number entry, restoring a section", async () => {
     const { page, problems } = await mainWindow();
     await page.getByRole("button", { name: /^游戏配置/ }).first().click();

@@ -409,16 +409,25 @@ export class ShellStore {
     const { revision, profile_id } = snapshot.status;
     const key = `${revision}\u0000${profile_id ?? ""}`;
     if (key === this.revisionKey) return;
+    const before = this.revisionKey?.split("\u0000")[1];
     this.revisionKey = key;
     if (!revision || !profile_id || !this.bridge) return;
+    // The engine runs another profile than before: a switching rule or shortcut chose it. An
+    // unedited draft follows it, so that the page does not offer to apply the old one back.
+    const switched = before !== undefined && before !== "" && before !== profile_id && engineActive(snapshot.status);
     const changes = this.workspaceChanges;
     this.bridge.invoke("workspace").then(
       (workspace) => {
         if (changes !== this.workspaceChanges || this.disposed) return;
         const s = this.state;
         const keepDraft = this.flags.dirty || s.batchFillOpen;
-        const stored = s.draft && workspace.profiles.find((e) => e.id === s.draft?.id);
-        this.set({ workspace, draft: !keepDraft && stored ? copy(stored) : s.draft });
+        const followed = switched && s.draft?.id !== profile_id ? workspace.profiles.find((e) => e.id === profile_id) : undefined;
+        const stored = followed ?? (s.draft && workspace.profiles.find((e) => e.id === s.draft?.id));
+        if (keepDraft || !stored) this.set({ workspace });
+        else if (followed) {
+          this.set({ workspace });
+          this.setDraft(copy(followed));
+        } else this.set({ workspace, draft: copy(stored) });
       },
       (error: unknown) => this.toast(errorText(error), true),
     );
