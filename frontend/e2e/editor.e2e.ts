@@ -337,6 +337,23 @@ describe("profile editor", () => {
     }
   });
 
+  it("names an input part once, its remove button a drawn icon beside it", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByRole("button", { name: "添加动作" }).click();
+    const dialog = page.getByRole("dialog", { name: "添加动作" });
+    const part = dialog.locator('[aria-label="手柄输入"] .chord .part');
+    // The new action's input is the south button: × on the DualSense.
+    await expect(part.allTextContents()).resolves.toEqual(["×"]);
+    await expect(part.getByRole("button", { name: "移除" }).locator("svg").count()).resolves.toBe(1);
+    await dialog.getByRole("button", { name: "Q", exact: true }).click();
+    await expect(dialog.locator('[aria-label="键鼠输出"] .chord .part').allTextContents()).resolves.toEqual(["Q"]);
+    await part.getByRole("button", { name: "移除" }).click();
+    await expect(part.count()).resolves.toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   // The gyro's entry names when the gyro works: always, or the input that switches it on.
   it.each([
     ["zh-CN", "always", "始终开启"],

@@ -9,7 +9,7 @@ import { translateText } from "../i18n/translate";
 import type { ShellState, ShellStore } from "../shell/store";
 import { Dialog } from "../ui/Dialog";
 import { controllerInputNames, outputChordLabel, splitChord } from "../vocab/inputs";
-import { ChordParts, InputPicker } from "./InputPicker";
+import { ChordParts, InputPicker, RemovePart } from "./InputPicker";
 import { allOutputs, type KeyCap, MAIN_ROWS, NAVIGATION_KEYS, NUMPAD_KEYS, QUICK_MODIFIERS } from "./keyboard-layout";
 import {
   actionComplete,
@@ -183,9 +183,7 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
             {outputs.map((part) => (
               <span key={part} className="part">
                 {outputChordLabel(part)}
-                <button type="button" className="part-remove" aria-label={translateText("移除")} onClick={() => set(withOutput(action, outputs.filter((p) => p !== part)))}>
-                  ×
-                </button>
+                <RemovePart onClick={() => set(withOutput(action, outputs.filter((p) => p !== part)))} />
               </span>
             ))}
           </div>

@@ -5,6 +5,21 @@ import { groupInputs, type InputCategory, type Layout, layoutLabel } from "../co
 import { translateText } from "../i18n/translate";
 import { inputPickDisabled, pickInput } from "./model";
 
+/**
+ * The remove button of a chord part: a crossed circle drawn rather than the letter ×, which is
+ * also the name of the PlayStation cross button, so that a part reads as its name alone.
+ */
+export function RemovePart(props: { onClick(): void }) {
+  return (
+    <button type="button" className="part-remove" aria-label={translateText("移除")} title={translateText("移除")} onClick={props.onClick}>
+      <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+        <circle cx="8" cy="8" r="7" fill="currentColor" opacity="0.25" />
+        <path d="M5.5 5.5l5 5m0-5l-5 5" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+      </svg>
+    </button>
+  );
+}
+
 export function ChordParts(props: { parts: readonly string[]; layout: Layout; split: boolean; onChange(parts: string[]): void; record: ReactNode }) {
   return (
     <div className="row chord-row">
@@ -12,9 +27,7 @@ export function ChordParts(props: { parts: readonly string[]; layout: Layout; sp
         {props.parts.map((part) => (
           <span key={part} className="part">
             {layoutLabel(part, props.layout, props.split)}
-            <button type="button" className="part-remove" aria-label={translateText("移除")} onClick={() => props.onChange(props.parts.filter((p) => p !== part))}>
-              ×
-            </button>
+            <RemovePart onClick={() => props.onChange(props.parts.filter((p) => p !== part))} />
           </span>
         ))}
         {props.parts.length === 0 && <span className="muted">{translateText("选择手柄输入")}</span>}
