@@ -226,6 +226,25 @@ describe("batch key fill", () => {
     await page.close();
   });
 
+  // The fill names controls as the editor does: by the pad's layout, or by the chosen one.
+  it.each([
+    ["auto", ["R2", "×"]],
+    ["xbox", ["RT / 右扳机", "A / 南键"]],
+  ])("names the inputs with the %s button layout, and the triggers as the editor does", async (layout, inputs) => {
+    const { page, problems } = await mainPage({
+      setup: `(localStorage.setItem("pivora.controller-layout", ${JSON.stringify(layout)}), fake.workspace.profiles[0].profile.actions[0].trigger = "on_press")`,
+    });
+    await open(page, "动作映射");
+    await page.getByRole("button", { name: "批量填键" }).click();
+    const dialog = page.getByRole("dialog", { name: "批量填键" });
+    const cells = dialog.locator("tbody tr td:nth-child(2)");
+    await cells.first().waitFor();
+    await expect(cells.allTextContents()).resolves.toEqual(inputs);
+    await expect(dialog.locator(".batch-current .muted").nth(1).textContent()).resolves.toBe(`${inputs[0]} · 按下时触发`);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("waits in the binding window while the engine still holds its binding capture", async () => {
     const { page: main, origin } = await mainPage();
     await open(main, "动作映射");

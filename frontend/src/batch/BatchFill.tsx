@@ -6,13 +6,12 @@ import { OutputRecorder } from "../capture/output-recorder";
 import { translateText } from "../i18n/translate";
 import { format } from "../library/text";
 import { BASE_LAYER_NAME } from "../editor/layers";
-import { inputChordLabel, outputChordLabel } from "../vocab/inputs";
+import { TRIGGER_NAMES } from "../actions/model";
+import { type Layout, layoutLabel } from "../controller/vocabulary";
+import { outputChordLabel, splitChord } from "../vocab/inputs";
 import { keyboardKeys, mouseOutputs, wheelOutputs } from "../vocab/keys";
 import { type FillScope, FillLease, filledCount, type LeasePhase, type Progress, recordValue, type RecordMode, removeAdded, rowsOf } from "./fill";
 
-const TRIGGER_NAMES: Record<string, string> = {
-  down: "按下", short: "短按", long: "长按", double: "双击", on_press: "按下瞬间", on_release: "松开瞬间",
-};
 
 const foreground = () => document.hasFocus() && document.visibilityState === "visible";
 
@@ -22,6 +21,9 @@ export interface BatchFillProps {
   progress: Progress;
   onProgress(progress: Progress): void;
   floating: boolean;
+  /** The button layout the control names follow, and whether the pad has two touch surfaces. */
+  layout: Layout;
+  split: boolean;
   /** The engine still reports a binding capture while the lease is idle. */
   engineCapture: boolean;
   busy: boolean;
@@ -52,6 +54,7 @@ export function BatchFill(props: BatchFillProps) {
     [props.bridge],
   );
   const rows = rowsOf(scope, progress);
+  const inputNames = (chord: string) => splitChord(chord).map((part) => layoutLabel(part, props.layout, props.split)).join(" + ");
   const recording = phase === "recording";
   const idle = phase === "idle";
   const blocked = props.busy || (idle && props.engineCapture);
@@ -158,8 +161,8 @@ export function BatchFill(props: BatchFillProps) {
             <span className="muted" translate="no">{`${progress.cursor + 1} / ${rows.length}`}</span>
             <strong translate="no">{current.name ?? ""}</strong>
             <span className="muted" translate="no">
-              {current.input ? inputChordLabel(current.input) : translateText("待绑定手柄")}
-              {current.trigger ? ` · ${translateText(TRIGGER_NAMES[current.trigger] ?? current.trigger)}` : ""}
+              {current.input ? inputNames(current.input) : translateText("待绑定手柄")}
+              {current.trigger ? ` · ${translateText(TRIGGER_NAMES[current.trigger as keyof typeof TRIGGER_NAMES] ?? current.trigger)}` : ""}
             </span>
           </>
         ) : null}
@@ -291,7 +294,7 @@ export function BatchFill(props: BatchFillProps) {
                 onClick={floating && idle && !blocked ? () => start("single", i) : undefined}
               >
                 <td translate="no">{row.name ?? ""}</td>
-                <td translate="no">{row.input ? inputChordLabel(row.input) : translateText("待绑定手柄")}</td>
+                <td translate="no">{row.input ? inputNames(row.input) : translateText("待绑定手柄")}</td>
                 <td>
                   <span translate="no">{outputChordLabel(value ?? row.output ?? "")}</span>
                   {filled && <span className="badge accent">已填</span>}

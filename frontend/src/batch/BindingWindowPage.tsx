@@ -1,6 +1,7 @@
 // The binding window: the fill in floating mode over the state its session holds. It calls
 // commands only and sends every progress change, in order, back to its session.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { useControllerLayout } from "../controller/layout-preference";
 import { errorText, pageBridge } from "../bridge/client";
 import { setLanguage, useLanguage } from "../i18n/language";
 import type { BindingWindowState } from "../library/commands";
@@ -35,6 +36,9 @@ export default function BindingWindowPage() {
   // engine's binding capture: after a recording the engine holds it until the pad is released.
   // Never asked twice at once.
   const [engineCapture, setEngineCapture] = useState(false);
+  // This window knows no controller: the chosen button layout names the controls, and the
+  // automatic choice the Xbox names.
+  const layout = useControllerLayout(undefined);
   const loaded = state !== undefined;
   useEffect(() => {
     if (!bridge || !loaded) return;
@@ -99,6 +103,8 @@ export default function BindingWindowPage() {
           void send(progress, null).catch(() => undefined);
         }}
         floating
+        layout={layout}
+        split={state.split}
         engineCapture={engineCapture}
         busy={busy}
         onApply={() => void finish("keep")}

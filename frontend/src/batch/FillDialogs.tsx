@@ -1,4 +1,5 @@
 // The main window's fill dialog "批量填键", and the dialog shown while the binding window fills.
+import { useControllerLayout } from "../controller/layout-preference";
 import { selectedDevice } from "../shell/derived";
 import type { PageProps } from "../ui/MainWindow";
 import { Dialog } from "../ui/Dialog";
@@ -7,6 +8,8 @@ import { useFillSession } from "./session";
 
 export function FillDialogs({ store, state }: PageProps) {
   const [session, fills] = useFillSession(store);
+  const device = selectedDevice(state.snapshot, state.devicePath);
+  const layout = useControllerLayout(device);
   if (session.floating) {
     return (
       <Dialog
@@ -33,6 +36,7 @@ export function FillDialogs({ store, state }: PageProps) {
   const fill = session.fill;
   if (!fill || !store.bridge) return null;
   const status = state.snapshot?.status;
+  const split = (device?.touchpads ?? 0) >= 2;
   return (
     <Dialog title="批量填键" description="按游戏里的键位依次填写。跳过的项目保留当前输出，录入结果先留在这张表。" className="wide fill-dialog" onClose={() => fills.cancel()}>
       <BatchFill
@@ -41,12 +45,13 @@ export function FillDialogs({ store, state }: PageProps) {
         progress={fill.progress}
         onProgress={(progress) => fills.setProgress(progress)}
         floating={false}
+        layout={layout}
+        split={split}
         engineCapture={status?.binding_capture === true}
         busy={state.busy}
         onApply={() => void fills.apply(fill.scope, fill.progress)}
         onCancel={() => fills.cancel()}
         onOpenFloating={() => {
-          const split = (selectedDevice(state.snapshot, state.devicePath)?.touchpads ?? 0) >= 2;
           fills.cancel();
           void fills.openFloating(fill.scope, fill.progress, split);
         }}
