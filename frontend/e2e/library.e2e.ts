@@ -90,6 +90,23 @@ describe("library page", () => {
     await page.close();
   });
 
+  it("creates a new profile, not a game, from all games: in the edited profile's game, else in none", async () => {
+    for (const [draft, gameId] of [["shooter", "g-apex"], ["racing", null]] as const) {
+      const { page, problems } = await library({ setup: `(fake.workspace.settings.games = ${GAMES}, fake.workspace.settings.selected_profile = "${draft}")` });
+      await page.getByRole("button", { name: "全部游戏" }).click();
+      await page.getByRole("button", { name: "新建配置" }).first().click();
+      const dialog = page.getByRole("dialog", { name: "新建配置" });
+      await dialog.getByLabel("配置名称").fill("新的一份");
+      await expect(dialog.getByLabel("游戏名称").count()).resolves.toBe(0);
+      await dialog.getByRole("button", { name: "创建配置" }).click();
+      await page.getByText("配置已创建").waitFor();
+      const create = (await callLog(page)).find((c) => c.command === "create_profile");
+      expect(create?.args).toEqual({ name: "新的一份", template: "blank", gameId, newGameName: null });
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+
   it("keeps restore disabled while dirty and proposes a safe export name", async () => {
     const { page } = await library();
     await page.getByRole("button", { name: "全部游戏" }).click();

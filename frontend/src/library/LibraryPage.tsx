@@ -7,7 +7,7 @@ import { OUTPUT_NAMES } from "./catalogue";
 import { CommunityList } from "./CommunityList";
 import { entriesOf, gameOf, gamesOf, searchEntries } from "./games";
 import { ALL_GAMES, NAME_LIMIT, NEW_GAME } from "./names";
-import { SAVE_FIRST, copyGameCode, copyProfileCode, exportProfile, open, openCreating, profileOf, readFile, restoreBackup, setDefault, openLocation } from "./ops";
+import { SAVE_FIRST, copyGameCode, copyProfileCode, draftGame, exportProfile, open, openCreating, profileOf, readFile, restoreBackup, setDefault, openLocation } from "./ops";
 import { errorText } from "../bridge/client";
 import { useLibraryView } from "./view-state";
 
@@ -63,7 +63,9 @@ export function LibraryPage(props: PageProps) {
     else next.add(id);
     viewStore.set({ selection: next });
   };
-  const newProfileDestination = realGame ? realGame.id : browse === "" ? "" : games.length === 0 ? NEW_GAME : undefined;
+  // All games names no game: a new profile goes with the edited profile's game, else into no
+  // game; only "新建游戏" starts a game.
+  const newProfileDestination = realGame ? realGame.id : browse === "" ? "" : games.length === 0 ? NEW_GAME : (draftGame(store) ?? "");
 
   return (
     <div className="library">
@@ -87,7 +89,7 @@ export function LibraryPage(props: PageProps) {
             type="button"
             className="button primary"
             disabled={blocked}
-            onClick={() => openCreating(store, { kind: "new", destination: newProfileDestination ?? (games.length === 0 ? NEW_GAME : undefined) })}
+            onClick={() => openCreating(store, { kind: "new", destination: newProfileDestination })}
           >
             新建配置
           </button>
