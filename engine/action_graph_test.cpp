@@ -368,8 +368,7 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
     if (!same && !seen.changed().all() && !every.changed().all()) {
       ASSERT_TRUE(std::ranges::equal(seen.changed().items(), every.changed().items()))
           << "step " << step;
-      ASSERT_TRUE(
-          std::ranges::equal(seen.changed_places().items(), every.changed_places().items()))
+      ASSERT_TRUE(std::ranges::equal(seen.changed_places().items(), every.changed_places().items()))
           << "step " << step;
     }
     // Both sets say everything together: more changes than they hold, or a map watched anew.

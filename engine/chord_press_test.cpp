@@ -172,16 +172,14 @@ TEST(ChordPress, StepsBeforeTheDeadlineChangeNothing) {
               chord_press_step(press, pressed, mode, window, sustain, turbo, 30, timing, now);
           if (!(press == before)) continue;
           ++settled;
-          const std::uint64_t until =
-              press_deadline(press, mode, window, turbo, 30, timing, now);
+          const std::uint64_t until = press_deadline(press, mode, window, turbo, 30, timing, now);
           ASSERT_GT(until, now);
           if (until != ~std::uint64_t{0}) ++timed;
           const std::uint64_t last = until == ~std::uint64_t{0} ? now + 2'000'000'000 : until - 1;
           for (const std::uint64_t at : {std::min(now + 1, last), now + (last - now) / 2, last}) {
             ChordPress again = press;
-            ASSERT_EQ(chord_press_step(again, pressed, mode, window, sustain, turbo, 30, timing,
-                                       at),
-                      on)
+            ASSERT_EQ(
+                chord_press_step(again, pressed, mode, window, sustain, turbo, 30, timing, at), on)
                 << int{mode} << " run " << run << " step " << i;
             ASSERT_EQ(press_bits(again), press_bits(press))
                 << int{mode} << " run " << run << " step " << i;

@@ -273,8 +273,8 @@ bool ChordGroupSteps::mark_due(std::span<const ChordGroup> groups, const Step& s
   // Without groups there is nothing to step, nor any state of groups gone to drop.
   if (n == 0 && seen_.empty()) return false;
   if (seen_.size() != n) refit(n);
-  const bool all = s.every || s.emit != emit_ || s.taken != taken_ || s.changed == nullptr ||
-                   s.changed->all();
+  const bool all =
+      s.every || s.emit != emit_ || s.taken != taken_ || s.changed == nullptr || s.changed->all();
   emit_ = s.emit;
   taken_ = s.taken;
   due_ = again_;  // of the same size: no storage taken

@@ -192,8 +192,8 @@ TEST(ChordWait, SupersetChordsOrder) {
 // last step changed it, or when its wait ran out, and is left as it is otherwise, even where a
 // level moved unnamed.
 TEST(ChordGroupSteps, StepsWhatChangedOrRanOut) {
-  const std::vector<Action> actions = {chord_action("south+east", 0.5f, 80),
-                                       chord_action("south"), chord_action("north")};
+  const std::vector<Action> actions = {chord_action("south+east", 0.5f, 80), chord_action("south"),
+                                       chord_action("north")};
   ChordWaitTable table = build_chord_wait_table(actions);
   const std::span<const std::string_view> pins = chord_source_pins();
   ChordGroupSteps steps;
@@ -209,8 +209,9 @@ TEST(ChordGroupSteps, StepsWhatChangedOrRanOut) {
     for (std::string_view part : changed) set.add(place(part));
     IndexSet marked;
     marked.reset(actions.size());
-    steps.step(table.groups, {true, HiddenStick::none, &set, false, now_ns},
-               [&](std::size_t source) { return levels[source]; }, marked);
+    steps.step(
+        table.groups, {true, HiddenStick::none, &set, false, now_ns},
+        [&](std::size_t source) { return levels[source]; }, marked);
     std::vector<std::size_t> out;
     marked.for_each([&](std::size_t a) { out.push_back(a); });
     return out;

@@ -281,8 +281,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     // The graph's last tick ran on these samples: what changed since is what the refill changed.
     bool changed = !ticked_on_samples_;
     const graph::InputSamples& samples = source_samples(inputs, layout, writes, changed);
-    if (!ticked_on_samples_) source_samples_.changed.add_all();
-    if (changed || in_time) {
+    if (!ticked_on_samples_ || !shortcuts_) source_samples_.changed.add_all();
+    if (changed || in_time || !shortcuts_) {
       graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
                              source_samples_.changed, dt, graph_.eval);
     } else {
@@ -306,8 +306,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
   // On a bus as the last publication left it, the entries hold its values already.
   const bool entries_hold = bus_kept && pins != nullptr && publication_holds(bus);
-  if (!entries_hold && (pins == nullptr ||
-                        !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins)))) {
+  if (!shortcuts_ || (!entries_hold && (pins == nullptr || !(publish_rewritten(bus, *bank, *pins) ||
+                                                             publish_as_before(bus, *pins))))) {
     publish_in_full(bus, pins);
   }
 
@@ -338,7 +338,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   right = held_after_reset(right, reset, right_held_after_reset_);
   // A map without a layout number takes the full step every time.
   const jsm::JsmTriggerButtons stages =
-      trigger_stages_at(now_ns - trigger_lag_ns_, left, right, layout != 0 && !reset);
+      trigger_stages_at(now_ns - trigger_lag_ns_, left, right, layout != 0 && !reset && shortcuts_);
   // Entries found anew may be new ones, holding nothing yet.
   if (!added_entries_.holds(processed_, layout_)) added_put_.valid = false;
   const std::array<Signal*, 10>& added = added_entries();
@@ -397,7 +397,17 @@ void ControllerInput::publish_in_full(const tavix::core::BusMap& bus,
     for (auto& entry : processed_) list.entries.push_back(&entry);
     list.gathered(processed_, layout_);
   }
-  for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
+  // A derived pin's entry keeps what the engine put there, as a publication like the last one
+  // keeps it (remember_publication): the full one leaves the same map.
+  std::array<const Signal*, kDerivedSlots> derived{};
+  for (std::size_t k = 0; k < kDerivedSlots; ++k) {
+    derived[k] = added_.remembered(processed_, kFirstDerivedSlot + k);
+  }
+  for (graph::InputSamples::value_type* entry : list.entries) {
+    if (std::find(derived.begin(), derived.end(), &entry->second) == derived.end()) {
+      entry->second = Signal::empty();
+    }
+  }
   derived_stamp_.renew();
   // The bank's written pins in first-write order, as iterating the bank yields them, read
   // from the bank itself: the name is needed only for an entry not remembered yet.

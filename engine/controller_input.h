@@ -61,6 +61,9 @@ class ControllerInput {
   void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset,
             RawWrites writes, std::uint64_t now_ns);
   void reset();
+  // Off in tests only: every refresh compares every sample, ticks the graph in full, publishes
+  // every entry anew and steps the trigger machine, sparing nothing it could tell unchanged.
+  void set_shortcuts(bool on) { shortcuts_ = on; }
   // Takes another profile's conditioning: its graph nodes, trigger ranges and trigger settings;
   // the graph keeps its evaluation state.
   void reconfigure(const Profile& profile);
@@ -146,6 +149,7 @@ class ControllerInput {
   void take_settings(const Profile& profile);
 
   bool steps_in_time_ = false;
+  bool shortcuts_ = true;
 
   tavix::graph::jsm::JsmStickSettings trigger_settings_;
   // The skip delay as the profile gives it in milliseconds, in whole nanoseconds: the stages

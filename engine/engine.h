@@ -449,7 +449,7 @@ class Engine final : public InputValueSource {
   void zero_raw_pins();
   // The raw entries written since processor `which` (0 active, 1 base) last ticked.
   ControllerInput::RawWrites raw_writes(std::size_t which) const {
-    return {refresh_shortcuts_ ? &raw_changes_[which] : nullptr, &raw_pin_slots_};
+    return {shortcuts_ ? &raw_changes_[which] : nullptr, &raw_pin_slots_};
   }
   // The raw map was written past put_raw_pin: the next ticks compare every sample.
   void raw_pins_written_over() {
@@ -486,8 +486,11 @@ class Engine final : public InputValueSource {
   // whether it was the same.
   std::uint64_t conditioning_checked_ = 0;
   bool conditioning_shared_ = true;
-  // Off only in tests, which hold the refresh that spares work to the one that does all of it.
-  bool refresh_shortcuts_ = true;
+  // Off only in tests, which hold the engine to one that spares no work: every local skip and
+  // memo of the refresh, the action pass, the pointer, the output assembly and the output tick
+  // off (the conditioning's among them), every graph ticked in full, and the gate open. Each
+  // shortcut beside the gate tests this flag and nothing else.
+  bool shortcuts_ = true;
   // input_map_ refilled from the active processor, and the entries of the pins the refresh
   // derives (swipes and blanked touch pins; the sticks' directions and zones).
   PinMirror input_mirror_;
@@ -586,8 +589,6 @@ class Engine final : public InputValueSource {
   std::uint64_t actions_wake_ns_ = 0;
   bool actions_stale_ = true;
   bool actions_emit_ = false;
-  // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
-  bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.
   tavix::core::BankIdCache gyro_bank_id_;
   tavix::core::PinIdCache gyro_pin_ids_;

@@ -211,7 +211,6 @@ void Engine::prepare_groups_and_triggers() {
   }
 }
 
-
 float Engine::input_value(std::string_view name) const {
   const auto pin = lookup_input_name(name);
   if (!pin) return 0.0f;
@@ -248,9 +247,9 @@ Engine::ChordTick Engine::tick_chord_graph(HiddenStick taken) {
   const std::uint64_t layout = input_layout_.of_growing(input_map_);
   const bool kept =
       chord_tick_inputs_.same_as_last(input_map_, layout, taken, action_graph_.read_pins,
-                                      pass_shortcuts_ ? &input_map_writes_ : nullptr);
+                                      shortcuts_ ? &input_map_writes_ : nullptr);
   input_map_writes_.clear();
-  if (!pass_shortcuts_) {
+  if (!shortcuts_) {
     tick_graph_masking_stick(action_graph_.graph, input_map_, layout, taken, 0.0f);
     tick.ticked = true;
     return tick;
@@ -271,7 +270,7 @@ Engine::ChordTick Engine::tick_chord_graph(HiddenStick taken) {
 }
 
 void Engine::follow_chord_bus(const tavix::core::BusMap& bus) {
-  if (chord_pins_generation_ == bus.generation() && bus.generation() != 0 && pass_shortcuts_) {
+  if (chord_pins_generation_ == bus.generation() && bus.generation() != 0 && shortcuts_) {
     return;
   }
   chord_actions_bank_ = bus.find_bank(kActionsBank);
@@ -327,7 +326,7 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
 
 void Engine::read_pad(const ChordTick& tick) {
   if (!pad_state_) return;
-  if ((tick.ticked && !tick.writes_known) || !pass_shortcuts_) {
+  if ((tick.ticked && !tick.writes_known) || !shortcuts_) {
     const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
     pad_from_graph_ = PadState{};
     if (const tavix::core::SignalBank* pad = pad_bank_id_.bank(bus, kPadBank)) {
@@ -418,8 +417,8 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool 
       // Held while it could not fire: it waits for a release.
       r.blocked = true;
     } else if (!r.blocked) {
-      input = chord_press_step(r.press, gate, p.mode, p.trigger_ms, p.sustain,
-                               !p.toggle && p.turbo, p.turbo_ms, r.timings, now_ns_);
+      input = chord_press_step(r.press, gate, p.mode, p.trigger_ms, p.sustain, !p.toggle && p.turbo,
+                               p.turbo_ms, r.timings, now_ns_);
     } else if (!raw) {
       r.blocked = false;
       r.press = kFreshPress;
@@ -436,8 +435,8 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool 
         r.toggle_seen = r.press.activations;
       }
       toggled = toggle_on(r.toggle_node);
-      out = chord_press_step(r.toggle_press, toggled, tavix::graph::PressKind::kDown,
-                             p.trigger_ms, true, p.turbo, p.turbo_ms, SiblingTimings{}, now_ns_);
+      out = chord_press_step(r.toggle_press, toggled, tavix::graph::PressKind::kDown, p.trigger_ms,
+                             true, p.turbo, p.turbo_ms, SiblingTimings{}, now_ns_);
     }
 
     r.reason = action_reason(r, super_waiting, p.toggle && toggled, out);
@@ -475,14 +474,13 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw, bool 
 void Engine::set_action_deadline(std::size_t i) {
   const PreparedAction& p = prepared_actions_[i];
   const ActionRuntime& r = action_states_[i];
-  std::uint64_t wake = std::min(
-      press_deadline(r.press, p.mode, p.trigger_ms, !p.toggle && p.turbo, p.turbo_ms, r.timings,
-                     now_ns_),
-      r.hold_stage.deadline());
+  std::uint64_t wake = std::min(press_deadline(r.press, p.mode, p.trigger_ms, !p.toggle && p.turbo,
+                                               p.turbo_ms, r.timings, now_ns_),
+                                r.hold_stage.deadline());
   if (p.toggle) {
-    wake = std::min(wake, press_deadline(r.toggle_press, tavix::graph::PressKind::kDown,
-                                         p.trigger_ms, p.turbo, p.turbo_ms, SiblingTimings{},
-                                         now_ns_));
+    wake =
+        std::min(wake, press_deadline(r.toggle_press, tavix::graph::PressKind::kDown, p.trigger_ms,
+                                      p.turbo, p.turbo_ms, SiblingTimings{}, now_ns_));
   }
   action_wake_ns_[i] = wake;
   actions_wake_ns_ = std::min(actions_wake_ns_, wake);
@@ -490,8 +488,8 @@ void Engine::set_action_deadline(std::size_t i) {
 
 void Engine::mark_due_actions(const ChordTick& tick, bool emit) {
   const std::size_t n = std::min(prepared_actions_.size(), action_states_.size());
-  const bool all = !pass_shortcuts_ || actions_stale_ || emit != actions_emit_ ||
-                   (tick.ticked && !tick.writes_known);
+  const bool all =
+      !shortcuts_ || actions_stale_ || emit != actions_emit_ || (tick.ticked && !tick.writes_known);
   actions_emit_ = emit;
   if (actions_stale_) hold_outputs_anew();
   actions_stale_ = false;
@@ -539,7 +537,8 @@ void Engine::step_due_actions(bool emit) {
       const bool raw = pin_on(2 * i + 1);
       const bool settles = (settling >> (i & 63) & 1) != 0;
       // Pins rewritten to what its settled last step read: it stays as it is.
-      if (!settles && chord_on == action_states_[i].chord_on && raw == action_states_[i].raw) continue;
+      if (!settles && chord_on == action_states_[i].chord_on && raw == action_states_[i].raw)
+        continue;
       run_action(i, emit, chord_on, raw, settles);
     }
   }
@@ -572,9 +571,9 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   if (!actions_.empty() || pad_state_ || actions_stale_) {
     const HiddenStick taken = stick_mouse_mask();
     const ChordTick tick = tick_chord_graph(taken);
-    chord_groups_.step(chord_wait_.groups,
-                       {emit, taken, tick.changed, !pass_shortcuts_ || actions_stale_, now_ns_},
-                       [this](std::size_t pin) { return input_value_at(pin); }, actions_settling_);
+    chord_groups_.step(
+        chord_wait_.groups, {emit, taken, tick.changed, !shortcuts_ || actions_stale_, now_ns_},
+        [this](std::size_t pin) { return input_value_at(pin); }, actions_settling_);
     read_pad(tick);
     mark_due_actions(tick, emit);
     step_due_actions(emit);

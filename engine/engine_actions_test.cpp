@@ -648,14 +648,13 @@ Profile held_limits_profile() {
 // Toggles whose presses run pulses: on a press, a tap, a release and a double press, one with a
 // wheel repeat, one with turbo on its toggle, and the shorter chord of a chord that waits.
 Profile toggle_pulses_profile() {
-  Profile p = with_actions({action("south", "key:A", Trigger::on_press),
-                            action("east", "key:B", Trigger::short_),
-                            action("west", "wheel:up", Trigger::on_release),
-                            action("north", "key:D", Trigger::double_),
-                            action("dpad_up", "key:E", Trigger::on_press),
-                            action("left_shoulder", "key:F", Trigger::on_press),
-                            action("left_shoulder+right_shoulder", "key:G"),
-                            action("left_stick_up", "mouse:left", Trigger::on_press)});
+  Profile p = with_actions(
+      {action("south", "key:A", Trigger::on_press), action("east", "key:B", Trigger::short_),
+       action("west", "wheel:up", Trigger::on_release), action("north", "key:D", Trigger::double_),
+       action("dpad_up", "key:E", Trigger::on_press),
+       action("left_shoulder", "key:F", Trigger::on_press),
+       action("left_shoulder+right_shoulder", "key:G"),
+       action("left_stick_up", "mouse:left", Trigger::on_press)});
   p.name = "toggle pulses";
   constexpr std::uint32_t kWindows[] = {300, 250, 200, 250, 150, 400, 200, 350};
   for (std::size_t k = 0; k < p.actions.size(); ++k) {
@@ -773,13 +772,14 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
   }
   // More chord groups than one word of the pass's sets holds: every pair of the play's buttons
   // and some of their triples, each waiting, with single presses beneath them.
-  static constexpr std::string_view kParts[] = {
-      "south", "east", "west", "north", "left_shoulder", "right_shoulder",
-      "back",  "start", "dpad_up", "dpad_left"};
-  std::vector<Action> chords = {action("south", "key:A"), action("east", "key:B", Trigger::short_),
-                                action("north", "mouse:left"), action("west", "key:E"),
-                                action("left_shoulder", "key:F"), action("start", "key:G"),
-                                action("back", "key:H")};
+  static constexpr std::string_view kParts[] = {"south",         "east",           "west", "north",
+                                                "left_shoulder", "right_shoulder", "back", "start",
+                                                "dpad_up",       "dpad_left"};
+  std::vector<Action> chords = {
+      action("south", "key:A"),         action("east", "key:B", Trigger::short_),
+      action("north", "mouse:left"),    action("west", "key:E"),
+      action("left_shoulder", "key:F"), action("start", "key:G"),
+      action("back", "key:H")};
   for (std::size_t a = 0; a < std::size(kParts); ++a) {
     for (std::size_t b = a + 1; b < std::size(kParts); ++b) {
       const std::string pair = std::string(kParts[a]) + "+" + std::string(kParts[b]);
@@ -794,31 +794,30 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
   }
   const Profile many_groups = with_actions(chords);
   ASSERT_GT(make_engine(many_groups).chord_wait().groups.size(), 64u);
-  const Case cases[] = {{"busy profile", fixtures::busy_profile(), 1},
-                        {"more than 64 actions", many, 41},
-                        {"more than 64 chord groups", many_groups, 43},
-                        {"no actions", Profile{}, 19},
-                        {"no actions, gyro toggled, paused and turning on buttons", gyro_on_buttons,
-                         23},
-                        {"no actions, gyro held, flick paused on a button", gyro_held, 29},
-                        {"busy profile, other play", fixtures::busy_profile(), 7},
-                        {"left stick taken at its rim", flick_at_rim, 5},
-                        {"left stick taken while a button is held", flick_on_button, 9},
-                        {"timed triggers and nested chords", timed_profile(), 3},
-                        {"timed triggers, other play", timed_profile(), 11},
-                        {"limits of held presses", held_limits_profile(), 13},
-                        {"limits of held presses, other play", held_limits_profile(), 17},
-                        {"toggles on press pulses", toggle_pulses_profile(), 31},
-                        {"toggles on press pulses, other play", toggle_pulses_profile(), 37},
-                        {"a chord fired again on a held part", nested_untimed, 0, fired_again},
-                        {"one of two waiting chords fires", two_waiting, 0, one_of_two_fires},
-                        {"a trigger held back by its chord's wait", trigger_in_chord, 0,
-                         trigger_held_back}};
+  const Case cases[] = {
+      {"busy profile", fixtures::busy_profile(), 1},
+      {"more than 64 actions", many, 41},
+      {"more than 64 chord groups", many_groups, 43},
+      {"no actions", Profile{}, 19},
+      {"no actions, gyro toggled, paused and turning on buttons", gyro_on_buttons, 23},
+      {"no actions, gyro held, flick paused on a button", gyro_held, 29},
+      {"busy profile, other play", fixtures::busy_profile(), 7},
+      {"left stick taken at its rim", flick_at_rim, 5},
+      {"left stick taken while a button is held", flick_on_button, 9},
+      {"timed triggers and nested chords", timed_profile(), 3},
+      {"timed triggers, other play", timed_profile(), 11},
+      {"limits of held presses", held_limits_profile(), 13},
+      {"limits of held presses, other play", held_limits_profile(), 17},
+      {"toggles on press pulses", toggle_pulses_profile(), 31},
+      {"toggles on press pulses, other play", toggle_pulses_profile(), 37},
+      {"a chord fired again on a held part", nested_untimed, 0, fired_again},
+      {"one of two waiting chords fires", two_waiting, 0, one_of_two_fires},
+      {"a trigger held back by its chord's wait", trigger_in_chord, 0, trigger_held_back}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Engine spared = make_engine(c.profile);
     Engine full = make_engine(c.profile);
-    EngineTestAccess::full_action_passes(full);
+    EngineTestAccess::without_shortcuts(full);
     const Steps steps = c.script.empty() ? busy_play(c.seed, 1000) : c.script;
     std::size_t active = 0;
     std::size_t gyro_on = 0;
@@ -910,7 +909,7 @@ TEST(ActionPass, NoPassBeforeTheDeadlineChangesAnything) {
   for (const auto& [what, play] : plays) {
     SCOPED_TRACE(what);
     Engine extra = make_engine(play.first);
-    EngineTestAccess::full_action_passes(extra);
+    EngineTestAccess::without_shortcuts(extra);
     Engine plain = make_engine(play.first);
     const Steps steps = busy_play(play.second, 1000);
     std::size_t passes = 0;
@@ -1001,7 +1000,7 @@ TEST(ActionPass, GroupsLeftOutOfTheStepStayAsTheFullStepLeavesThem) {
   for (const auto& [what, play] : plays) {
     SCOPED_TRACE(what);
     std::array<Engine, 2> engines{make_engine(play.first), make_engine(play.first)};
-    EngineTestAccess::full_action_passes(engines[1]);
+    EngineTestAccess::without_shortcuts(engines[1]);
     std::size_t moved = 0;
     for (const Step& step : play.second) {
       SCOPED_TRACE("at tick " + std::to_string(step.tick));

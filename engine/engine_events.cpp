@@ -146,7 +146,7 @@ struct PointerRun {
 void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
   if (Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot)) {
     // The same bits again change nothing, and the next ticks need not look at them.
-    if (same_signal_bits(*entry, value) && refresh_shortcuts_) return;
+    if (same_signal_bits(*entry, value) && shortcuts_) return;
     // The entry a lookup would find, and one the map had: its layout stays.
     *entry = value;
   } else {
@@ -217,7 +217,7 @@ void Engine::prepare_frame() {
 [[gnu::always_inline]] inline bool Engine::pointer_moves_only_its_clock(std::uint64_t now_ns,
                                                                         bool observe,
                                                                         bool assembled) {
-  if (!assembled || !refresh_shortcuts_ || observe || !pointer_idle_at(now_ns)) return false;
+  if (!assembled || !shortcuts_ || observe || !pointer_idle_at(now_ns)) return false;
   // A touchpad passed through to a virtual DualSense moves no pointer and keeps no clock.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough) {
     return false;
@@ -320,7 +320,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
 
 void Engine::wheel_repeat(float dt) {
   repeat_clock_ += static_cast<double>(dt);
-  if (repeat_clock_ < repeat_due_) return;
+  if (repeat_clock_ < repeat_due_ && shortcuts_) return;
   double due = std::numeric_limits<double>::infinity();
   const std::size_t n = std::min(actions_.size(), action_states_.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -377,9 +377,10 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
   const auto stick_before = motion_aim_->stick_output;
   stick_aim_step(dt);
   // The right stick this tick worked out belongs in this tick's report, not the next one's.
-  if (motion_aim_->stick_output != stick_before) assemble_output();
+  if (motion_aim_->stick_output != stick_before || !shortcuts_) assemble_output();
   // An idle turn queue would assemble the frame exactly as the last assembly left it.
-  if (!turn_queue_.empty() || turn_stick_remaining_ != 0.0f || turn_stick_deflection_ != 0.0f) {
+  if (!turn_queue_.empty() || turn_stick_remaining_ != 0.0f || turn_stick_deflection_ != 0.0f ||
+      !shortcuts_) {
     turn_step(dt);
   }
   stick_mouse_step(dt);
@@ -432,7 +433,7 @@ bool Engine::rerun(std::uint64_t now_ns) {
 
 std::uint64_t Engine::next_wake_ns() {
   // Tests' engines that do every part in full re-run every time.
-  if (rerun_due_ || !refresh_shortcuts_ || !pass_shortcuts_) return 0;
+  if (rerun_due_ || !shortcuts_) return 0;
   // An input written since the last refresh, and parts under way that no deadline tells.
   if (!raw_changes_[0].none() || trial_active_ || measurement_axis_ || pending_stick_sample_ ||
       std::isnan(last_refresh_time_)) {
@@ -499,7 +500,7 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool asse
   if (now_ns == 0) now_ns = seconds_to_ns(last_refresh_time_);
   // The assembly reads the pointer's held buttons alone (and clears the scroll during a trial):
   // with neither changed since the last one, it would assemble the frame as it stands.
-  assembled = assembled && refresh_shortcuts_;
+  assembled = assembled && shortcuts_;
   if (pointer_moves_only_its_clock(now_ns, observe, assembled)) return;
   const std::uint8_t buttons_before = tp.held_buttons;
   // A touchpad passed through to a virtual DualSense moves no pointer.

@@ -438,7 +438,7 @@ TEST(EventPath, PointerAtRestAndStandingPadLeaveWhatTheFullPathsLeave) {
     SCOPED_TRACE(c.what);
     Engine spared = make_engine(c.profile);
     Engine full = make_engine(c.profile);
-    A::full_refreshes(full);
+    A::without_shortcuts(full);
     const std::array<Engine*, 2> both = {&spared, &full};
     std::mt19937 rng(c.seed);
     const auto chance = [&](int percent) {

@@ -101,15 +101,15 @@ class PinLookups {
   // The entry of each of the first N of `pins` in order, nullptr for a pin the map lacks; `pins`
   // must be the same list on every call.
   const std::array<const tavix::core::Signal*, N>& all(const graph::InputSamples& map,
-                                                        std::uint64_t layout,
-                                                        std::span<const std::string_view> pins) {
+                                                       std::uint64_t layout,
+                                                       std::span<const std::string_view> pins) {
     if (&map != map_ || layout != layout_ || map.size() != size_) find_all(map, layout, pins);
     return found_;
   }
   // The same for a list given by a function, called only when the entries are found again.
   using PinList = std::span<const std::string_view> (*)();
   const std::array<const tavix::core::Signal*, N>& all(const graph::InputSamples& map,
-                                                        std::uint64_t layout, PinList pins) {
+                                                       std::uint64_t layout, PinList pins) {
     if (&map != map_ || layout != layout_ || map.size() != size_) find_all(map, layout, pins());
     return found_;
   }

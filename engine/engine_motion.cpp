@@ -176,8 +176,8 @@ void Engine::evaluate_motion_bindings(float dt) {
 // step changes nothing. Inline in the step, which every pass ends with.
 [[gnu::always_inline]] inline bool Engine::gyro_step_changes_nothing() const {
   const Gyro& g = profile_.gyro;
-  if (!motion_names_.step_reads_nothing || !refresh_shortcuts_ || !pass_shortcuts_ ||
-      measurement_axis_ || (rotation_output_ && g.motion.mode == MotionMode::stick_rotation)) {
+  if (!motion_names_.step_reads_nothing || !shortcuts_ || measurement_axis_ ||
+      (rotation_output_ && g.motion.mode == MotionMode::stick_rotation)) {
     return false;
   }
   // Never held: a level of 0 stays at or below any threshold.
@@ -456,8 +456,8 @@ void Engine::pass_motion_through(const std::array<float, 3>& gyro, const AccelRe
 }
 
 void Engine::route_motion_aim(const MotionResult& result, const std::array<float, 3>& gyro,
-                              const AccelReading& reading, float dt,
-                              std::array<bool, 2> trackball, std::uint64_t h, std::uint64_t s) {
+                              const AccelReading& reading, float dt, std::array<bool, 2> trackball,
+                              std::uint64_t h, std::uint64_t s) {
   const Gyro& g = profile_.gyro;
   const MotionConfig& m = g.motion;
   const bool measuring = measurement_axis_.has_value();

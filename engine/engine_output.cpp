@@ -88,7 +88,7 @@ bool is_pad_pin(std::string_view name) {
 // written again, which gives the same axes, so the report is the pad state as it stands. Inline:
 // every pass of a profile with a virtual pad asks.
 [[gnu::always_inline]] inline bool Engine::pad_state_stands() const {
-  return refresh_shortcuts_ && !measurement_axis_ && !motion_aim_->stick_output &&
+  return shortcuts_ && !measurement_axis_ && !motion_aim_->stick_output &&
          !motion_aim_->settings.right_stick_curve && gyro_stick_deflection_[0] == 0.0f &&
          gyro_stick_deflection_[1] == 0.0f && turn_stick_deflection_ == 0.0f &&
          motion_pad_offsets_.empty() &&

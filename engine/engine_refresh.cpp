@@ -60,8 +60,8 @@ std::uint64_t Engine::swipes_wake_ns(std::uint64_t refreshed_ns) const {
 [[gnu::always_inline]] inline bool Engine::stick_reading_holds(bool left, bool was_outer) {
   const std::size_t i = left ? 0 : 1;
   const StickReading& last = stick_readings_[i];
-  if (!(stick_pins_current_[i] && last.valid && refresh_shortcuts_ && base_shared_ &&
-        !measurement_axis_ && base_stick_zones_[i] == last.zone)) {
+  if (!(stick_pins_current_[i] && last.valid && shortcuts_ && base_shared_ && !measurement_axis_ &&
+        base_stick_zones_[i] == last.zone)) {
     return false;
   }
   const InputConfig& input = profile_.input;
@@ -85,7 +85,7 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   // reading tell it from the reading.
   const auto was_outer = [&](bool left) {
     const std::size_t i = left ? 0 : 1;
-    if (stick_pins_current_[i] && refresh_shortcuts_) {
+    if (stick_pins_current_[i] && shortcuts_) {
       return stick_readings_[i].zone.kind == StickZoneKind::outer;
     }
     return stick_was_outer(input_map_, stick_pin_slots_, left);
@@ -109,7 +109,7 @@ void Engine::refresh_inputs(double now, bool keep_state) {
       base_shared_ = false;
     }
   };
-  if (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_) {
+  if (!shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_) {
     check_conditioning();
   }
   // The trigger stages are timed by the refresh's instant, which a re-run after a shut gate
@@ -134,15 +134,14 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   // since the last copy, while the map's copies hold what that copy left.
   // The sticks' own pins stay as the last refresh wrote them, unless the copy emptied them.
   const graph::InputSamples& processed = std::as_const(active_input_).processed();
-  const PinMirror::KeptPins kept = refresh_shortcuts_ ? is_stick_reading_pin : nullptr;
+  const PinMirror::KeptPins kept = shortcuts_ ? is_stick_reading_pin : nullptr;
   const bool paired_anew =
-      refresh_shortcuts_
-          ? input_mirror_.copy_written(input_map_, processed, active_input_.layout(), kept,
-                                       active_input_.written(), input_map_writes_)
-          : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept,
-                               input_map_writes_);
+      shortcuts_ ? input_mirror_.copy_written(input_map_, processed, active_input_.layout(), kept,
+                                              active_input_.written(), input_map_writes_)
+                 : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept,
+                                      input_map_writes_);
   active_input_.forget_written();
-  if (paired_anew || !refresh_shortcuts_) stick_pins_current_ = {false, false};
+  if (paired_anew || !shortcuts_) stick_pins_current_ = {false, false};
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
   const auto blank_touch_pins = [this]() __attribute__((noinline)) {
@@ -159,7 +158,7 @@ void Engine::refresh_inputs(double now, bool keep_state) {
 
   // Touch swipes, stick directions and zones.
   // Idle, the swipe step would only move its clock.
-  if (keep_state && refresh_shortcuts_ && base_shared_ && swipes_idle_at(current_ns)) {
+  if (keep_state && shortcuts_ && base_shared_ && swipes_idle_at(current_ns)) {
     touchpad_.last_swipe_ns = current_ns;
   } else {
     refresh_touch_swipes(current, keep_state);
@@ -232,7 +231,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
   // from it into the input map (which holds them apart only while the base has a view of its
   // own). Written again, they mark the whole map written: a touch event costs 7-10 % more.
   ControllerInput& view = base_view();
-  if (refresh_shortcuts_ && base_shared_ && swiped == swipe_pins_ &&
+  if (shortcuts_ && base_shared_ && swiped == swipe_pins_ &&
       view.derived_stamp() == swipe_pins_stamp_) {
     return;
   }
@@ -249,7 +248,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   const std::string_view stick = left ? std::string_view("left_stick") : "right_stick";
   // The full refresh reads the entries by name.
   const auto stick_of = [&](ControllerInput& in) {
-    return refresh_shortcuts_ ? in.stick(left) : std::as_const(in).processed_vec2(stick);
+    return shortcuts_ ? in.stick(left) : std::as_const(in).processed_vec2(stick);
   };
   std::array<float, 2> v = stick_of(active_input_);
   const auto flick = profile_.gyro.motion.flick.stick;
@@ -274,7 +273,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   bool& current = stick_pins_current_[left ? 0 : 1];
   const bool kept = last.valid && last.v == v && last.threshold == threshold && last.mode == mode &&
                     last.overlap == overlap;
-  if (kept && current && refresh_shortcuts_ && base_shared_ && !measurement_axis_) {
+  if (kept && current && shortcuts_ && base_shared_ && !measurement_axis_) {
     // The pins hold this reading, and the base view is this one: only the base zone's own
     // hysteresis may place it apart.
     StickZone& base = base_stick_zones_[left ? 0 : 1];
@@ -287,8 +286,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   // The pins hold the reading that a new one replaces: only those it changes are written.
   std::optional<StickPinsHeld> held;
   if (!kept) {
-    if (current && last.valid && refresh_shortcuts_)
-      held = StickPinsHeld{last.strengths, last.zone};
+    if (current && last.valid && shortcuts_) held = StickPinsHeld{last.strengths, last.zone};
     last.strengths = stick_direction_strengths(v[0], v[1], mode, overlap);
     last.zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
     last.v = v;

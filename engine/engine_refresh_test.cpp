@@ -320,7 +320,7 @@ TEST(EngineRefresh, SparedWorkLeavesWhatTheFullRefreshLeaves) {
     SCOPED_TRACE(c.what);
     Engine spared = test_driver::make_engine(c.profile);
     Engine full = test_driver::make_engine(c.profile);
-    A::full_refreshes(full);
+    A::without_shortcuts(full);
     if (c.seed % 2 == 0) {
       for (Engine* e : {&spared, &full}) A::suppress(*e, "left_stick_up");
     }

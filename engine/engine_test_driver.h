@@ -79,9 +79,6 @@ struct EngineTestAccess {
   static void rebuild_pointer_graph(Engine& e) {
     e.touchpad_.pointer_graph = build_touchpad_graph(e.touchpad_.config);
   }
-  // Every later action pass runs in full: the chord graph ticked and every action stepped, also
-  // where the pass could tell that nothing would change.
-  static void full_action_passes(Engine& e) { e.pass_shortcuts_ = false; }
   // An action pass at `now_ns` on the inputs as they are, and what the action pass tells of its
   // next deadline and holds.
   static void action_pass(Engine& e, bool emit, std::uint64_t now_ns) {
@@ -105,10 +102,16 @@ struct EngineTestAccess {
     return waiting == steps.waiting() && fired == steps.fired() &&
            steps.size() == e.chord_wait_.groups.size();
   }
-  // Every later refresh of the inputs does all of its work: every sample compared, every pin
-  // worked out and written again, also where the refresh could tell that nothing changed; so do
-  // the touchpad pointer's path and the output assembly.
-  static void full_refreshes(Engine& e) { e.refresh_shortcuts_ = false; }
+  // From now on the engine spares no work: every refresh compares every sample and ticks the
+  // conditioning in full, every pin is worked out and written again, every action pass ticks the
+  // chord graph and steps every part, the pointer, the output assembly and the output tick do
+  // all of theirs, and every re-evaluation re-runs. The reference that the tests hold the
+  // engine's shortcuts to.
+  static void without_shortcuts(Engine& e) {
+    e.shortcuts_ = false;
+    e.active_input_.set_shortcuts(false);
+    e.base_input_.set_shortcuts(false);
+  }
   // What the chord graph's last tick published.
   static const tavix::core::BusMap& chord_bus(const Engine& e) {
     return e.action_graph_.graph.eval.output_bus;

@@ -103,16 +103,16 @@ TEST(KeyboardKeys, KeyChangesSendModifiersAroundOtherNames) {
   // The set's byte order: "key:A" < "key:CTRL" < "key:RSHIFT" < "key:SPACE" < "mouse:left".
   const std::vector<std::string> names = {"key:A", "key:CTRL", "key:RSHIFT", "key:SPACE",
                                           "mouse:left"};
-  EXPECT_EQ(sort_key_changes(names, KeyOrder::press),
-            (std::vector<std::string>{"key:CTRL", "key:RSHIFT", "key:A", "key:SPACE",
-                                      "mouse:left"}));
-  EXPECT_EQ(sort_key_changes(names, KeyOrder::release),
-            (std::vector<std::string>{"key:A", "key:SPACE", "mouse:left", "key:CTRL",
-                                      "key:RSHIFT"}));
+  EXPECT_EQ(
+      sort_key_changes(names, KeyOrder::press),
+      (std::vector<std::string>{"key:CTRL", "key:RSHIFT", "key:A", "key:SPACE", "mouse:left"}));
+  EXPECT_EQ(
+      sort_key_changes(names, KeyOrder::release),
+      (std::vector<std::string>{"key:A", "key:SPACE", "mouse:left", "key:CTRL", "key:RSHIFT"}));
   // Names outside the table (and "key:ctrl", not a row) count as ordinary names.
-  EXPECT_EQ(sort_key_changes(std::vector<std::string>{"key:ctrl", "key:WIN", "pad:a"},
-                             KeyOrder::press),
-            (std::vector<std::string>{"key:WIN", "key:ctrl", "pad:a"}));
+  EXPECT_EQ(
+      sort_key_changes(std::vector<std::string>{"key:ctrl", "key:WIN", "pad:a"}, KeyOrder::press),
+      (std::vector<std::string>{"key:WIN", "key:ctrl", "pad:a"}));
   EXPECT_TRUE(sort_key_changes(std::vector<std::string>{}, KeyOrder::release).empty());
 }
 

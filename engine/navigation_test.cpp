@@ -131,8 +131,8 @@ TEST(UiNavigator, SparedUpdatesLeaveWhatFullUpdatesLeave) {
   UiNavigator full;
   full.set_shortcuts(false);
   std::mt19937 rng(7);
-  const float levels[] = {0.0f,  0.3f, -0.4f, 0.5f, 0.66f,
-                          -0.7f, 1.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
+  const float levels[] = {
+      0.0f, 0.3f, -0.4f, 0.5f, 0.66f, -0.7f, 1.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
   std::vector<std::uint8_t> buttons(26, 0);
   std::vector<bool> kept_flags(26, false);
   std::array<float, 6> axes{};

@@ -401,9 +401,8 @@ Check Engine::reconfigure(Profile n) {
     if (gyro_off) {
       frame_.imu_kind = 0;
     } else if (is_passthrough(ng.output)) {
-      const bool same_filters =
-          !ng.ds4_imu_filter.use_custom_filters ||
-          n_motion.custom_filters == o_motion.custom_filters;
+      const bool same_filters = !ng.ds4_imu_filter.use_custom_filters ||
+                                n_motion.custom_filters == o_motion.custom_filters;
       if (!(ng.timestamp_source == og.timestamp_source && ng.ds4_imu_filter == og.ds4_imu_filter &&
             same_filters)) {
         motion_input_->processor.reset_passthrough();
