@@ -340,6 +340,25 @@ describe("shell tools", () => {
     await page.close();
   });
 
+  // Words a user looks for the streaming page and the batch fill by find the page and the tab that hold them.
+  it.each([
+    ["zh-CN", "OBS", "设置与组件", ".settings-page, .overlay-panel"],
+    ["en", "obs", "Settings & components", ".settings-page, .overlay-panel"],
+    ["zh-CN", "批量", "动作映射", ".actions-tab, .table-card"],
+    ["en", "Batch", "Action mapping", ".actions-tab, .table-card"],
+  ] as const)("finds in %s the place of %j", async (language, query, label, place) => {
+    const { page, problems } = await openPage(session, { language });
+    await page.getByText(/1 台设备|Devices: 1/).waitFor();
+    await page.keyboard.press("Control+k");
+    const search = page.getByRole("searchbox");
+    await search.fill(query);
+    await expect(page.locator(".palette-item").first().textContent()).resolves.toContain(label);
+    await search.press("Enter");
+    await page.locator(place).first().waitFor();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("switches the interface language from the tools menu", async () => {
     const { page } = await openPage(session);
     await page.getByText("1 台设备").waitFor();

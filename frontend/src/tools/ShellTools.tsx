@@ -12,7 +12,9 @@ import {
   countUsageDay,
   DAY_MINUTES,
   documentTheme,
+  ACTIONS_KEYWORDS,
   GAMES_KEYWORDS,
+  SETTINGS_KEYWORDS,
   loadUsage,
   localSupportStore,
   matchPalette,
@@ -87,12 +89,13 @@ export function paletteEntries({ store, settingsBlocked, tools }: PaletteTools):
   const pages = (Object.keys(PAGE_LABELS) as Page[]).map<PaletteEntry>((page) => ({
     id: `page:${page}`,
     label: PAGE_LABELS[page],
-    keywords: page === "games" ? GAMES_KEYWORDS : undefined,
+    keywords: page === "games" ? GAMES_KEYWORDS : page === "settings" ? SETTINGS_KEYWORDS : undefined,
     run: () => store.navigate(page),
   }));
   const tabs = (Object.keys(TAB_LABELS) as GameTab[]).map<PaletteEntry>((tab) => ({
     id: `tab:${tab}`,
     label: TAB_LABELS[tab],
+    keywords: tab === "actions" ? ACTIONS_KEYWORDS : undefined,
     run: () => store.navigate("games", tab),
   }));
   const settings = settingCatalogue.entries.map<PaletteEntry>((setting) => ({

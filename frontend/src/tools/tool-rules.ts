@@ -35,6 +35,10 @@ export function matchPalette(entries: readonly PaletteEntry[], query: string): P
 }
 
 export const GAMES_KEYWORDS = "按键映射 组合键 鼠标滚轮 侧键 摇杆设置";
+/** The settings page holds the overlays and the streaming page, which users look for by these. */
+export const SETTINGS_KEYWORDS = "悬浮显示与录制 悬浮手柄 桌面和 OBS 录制";
+/** The actions tab holds the batch fill and the binding window. */
+export const ACTIONS_KEYWORDS = "批量填键 悬浮窗录入 连续录入";
 
 // ---- support suggestion --------------------------------------------------------------------------
 
