@@ -123,12 +123,19 @@ describe("motion tab charts and rows", () => {
     const { page, problems } = await openTab(language, en ? /^Gyro/ : /^体感/);
     await page.setViewportSize({ width, height });
     await page.getByRole("combobox", { name: en ? "Control mode" : "控制方式", exact: true }).selectOption("pointer");
-    // Cut-off and full recovery both 0: both markers where the curve starts, none up the y axis.
+    // Cut-off and full recovery both 0: the cut-off where the curve starts, the recovery above it
+    // at its guide height rather than hidden under it.
     await page.locator("[data-section=motion-idle] .chart-curve").waitFor();
-    await expect.poll(() => markerOffsets(page, "motion-idle")).toEqual([0, 0]);
+    await expect.poll(async () => (await markerOffsets(page, "motion-idle")).map((d) => d > 1)).toEqual([false, true]);
     await page.getByRole("spinbutton", { name: en ? "Low-speed cutoff" : "低速截止" }).fill("2");
     await page.getByRole("spinbutton", { name: en ? "Full recovery speed" : "完全恢复转速" }).fill("4");
     await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-idle")))).toBeLessThan(1);
+
+    // The brake's threshold sits on its curve, not on the x axis under it.
+    await page.locator("[data-section=motion-brake] .chart-curve").waitFor({ state: "attached" });
+    await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-brake")))).toBeLessThan(1);
+    await page.getByRole("spinbutton", { name: en ? "Brake strength" : "减速刹车强度" }).fill("0.5");
+    await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-brake")))).toBeLessThan(1);
 
     const accel = page.locator("[data-section=motion-acceleration]");
     const multiplier = accel.getByRole("spinbutton", { name: en ? "Fast turn multiplier" : "快速转动倍率" });

@@ -20,7 +20,8 @@ function param(gyro: Gyro | undefined, key: MotionKey, label: string, axis: "x" 
   return { key, label, value: typeof raw === "number" ? raw : range.default, min: range.min, max: range.max, step: range.step, unit: range.unit, axis, ...extra };
 }
 
-// The rest-suppression markers are speeds on the input axis: each sits where the curve passes it.
+// The rest-suppression markers are speeds on the input axis, and the brake's threshold a
+// deceleration on it: each sits where the curve passes it.
 const ON_CURVE = { onCurve: true } as const;
 
 export function StabilitySections(props: { env: Bound; sensorNoise: number | undefined; onCalibrate(): void; disabled?: boolean }) {
@@ -147,7 +148,7 @@ export function StabilitySections(props: { env: Bound; sensorNoise: number | und
         <NumberField env={env} label="减速刹车强度" path="gyro.motion.brake_strength" range={MOTION_RANGES["motion.brake_strength"]} />
         <NumberField env={env} label="刹车触发减速量" path="gyro.motion.brake_threshold" range={MOTION_RANGES["motion.brake_threshold"]} />
         <p className="hint">以减速到 30 °/s 为例，观察急停时保留多少速度。</p>
-        {chart("brake", "减速刹车", [param(gyro, "motion.brake_threshold", "刹车触发减速量", "x"), param(gyro, "motion.brake_strength", "减速刹车强度", "y", { offset: 100, factor: -100, unit: undefined })])}
+        {chart("brake", "减速刹车", [param(gyro, "motion.brake_threshold", "刹车触发减速量", "x", ON_CURVE), param(gyro, "motion.brake_strength", "减速刹车强度", "y", { offset: 100, factor: -100, unit: undefined })])}
       </Section>
     </>
   );
