@@ -39,6 +39,7 @@ const USER_DATA = [
   "修复若干问题。",
   // Each language is offered under its own name.
   "简体中文",
+  "右移",
 ];
 
 /** Every visible text and translated attribute of the page that holds Chinese outside user data. */
@@ -388,6 +389,38 @@ describe("the other windows in English", () => {
 });
 
 describe("controller navigation in English", () => {
+  it("names the new game's profile, a stick direction's action and the navigation states in English", async () => {
+    const { page, problems } = await mainPage({
+      setup: `fake.workspace.profiles[0].profile.actions.push({ name: "右移", input: "left_stick_right", output: "key:D" })`,
+    });
+    await page.getByText(en("输入未开始")).first().waitFor();
+    await open(page, "Profile library");
+    await page.getByRole("button", { name: en("新建游戏") }).click();
+    const dialog = page.getByRole("dialog", { name: en("新建游戏") });
+    await expect(dialog.getByLabel(en("配置名称")).inputValue()).resolves.toBe(en("默认配置"));
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await open(page, "Action mapping");
+    const card = page.locator(".entry-card").filter({ hasText: "右移" });
+    await expect(card.locator(".entry-line").textContent()).resolves.toBe(`${en("左摇杆 →")} D`);
+    // Observing, then navigating: each state by its own name, and the hint keeps a field's label
+    // apart from its options.
+    await fakeRun(page, `fake.setStatus({ state: "observing", device: fake.snapshot.devices[0] })`);
+    await open(page, "Workbench");
+    await page.getByText(en("输入监测中")).first().waitFor();
+    await page.bringToFront();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await fakeRun(page, `fake.setStatus({ ui_navigation: true, state: "navigating" })`);
+    await page.getByRole("button", { name: en("手柄操作中") }).waitFor();
+    await page.locator(".toolbar .tools-menu summary").click();
+    await page.locator(".menu-field select").focus();
+    const hint = page.locator(".gamepad-hint");
+    await expect(hint.locator(".hint-label").textContent()).resolves.toBe(en("界面语言"));
+    await looked(page, "navigation-hint");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("shows the navigation status and the quick-action menu", async () => {
     const { page, problems } = await mainPage();
     await page.bringToFront();

@@ -184,8 +184,10 @@ export function ActionsTab(props: ActionsTabProps) {
                       {entry.kind === "binding" ? layoutLabel(entry.name, layout) : entry.kind === "action" || entry.kind === "turn" || entry.kind === "motion" ? entry.name : translateText(entry.name)}
                     </span>
                     {entry.kind !== "gyro" && entry.kind !== "flick" && entry.kind !== "stick_mouse" && (
+                      // The output stands in a key cap of its own: a stick direction's name already
+                      // ends in an arrow ("左摇杆 →"), so an arrow between the two read "→ →".
                       <span className="entry-line" translate="no">
-                        {`${entry.input ? inputText(entry.input) : translateText("未绑定")} → ${outputText(entry)}`}
+                        {entry.input ? inputText(entry.input) : translateText("未绑定")} <span className="entry-output">{outputText(entry)}</span>
                       </span>
                     )}
                     <span className="entry-tags">{entryTags(entry, view).map((tag) => <span key={tag} className="tag" translate="no">{tag}</span>)}</span>

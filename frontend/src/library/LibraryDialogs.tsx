@@ -1,6 +1,7 @@
 // The dialogs that create, import, copy, delete and regroup profiles.
 import { type ReactNode, useState } from "react";
 import { errorText } from "../bridge/client";
+import { translateText } from "../i18n/translate";
 import type { Settings } from "../bridge/types";
 import { openBatchFill } from "../batch/session";
 import { TextImportDialog } from "../textimport/TextImportDialog";
@@ -77,7 +78,7 @@ function NewProfileDialog({ store, state, view }: Props<"new">) {
   const [gameName, setGameName] = useState("");
   const [template, setTemplate] = useState(view.template ?? "blank");
   const [name, setName] = useState(() => {
-    if (destination === NEW_GAME) return "默认配置";
+    if (destination === NEW_GAME) return translateText("默认配置");
     if (state.snapshot?.status.ui_navigation === true) return format("新游戏配置 {0}{1}", (state.workspace?.profiles.length ?? 0) + 1, "");
     return "";
   });

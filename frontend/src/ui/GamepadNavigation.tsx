@@ -48,11 +48,26 @@ function place(element: HTMLElement | undefined | null): void {
   element.scrollIntoView({ block: "nearest", inline: "nearest" });
 }
 
+/** A label's own words: a label that wraps its field holds the field's options and text too. */
+function labelText(label: HTMLLabelElement): string {
+  const parts: string[] = [];
+  const walk = (node: Node) => {
+    if (node instanceof HTMLSelectElement || node instanceof HTMLTextAreaElement || node instanceof HTMLInputElement) return;
+    if (node.nodeType === Node.TEXT_NODE) parts.push(node.textContent ?? "");
+    else node.childNodes.forEach(walk);
+    // Words of neighbouring elements stay apart ("界面语言" and a unit after the field).
+    if (node instanceof Element) parts.push(" ");
+  };
+  walk(label);
+  return parts.join("");
+}
+
 export function controlLabel(element: Element | null): string {
   if (!(element instanceof HTMLElement)) return "";
   let text = element.getAttribute("aria-label") ?? "";
   if (!text && (element instanceof HTMLInputElement || element instanceof HTMLSelectElement || element instanceof HTMLTextAreaElement)) {
-    text = element.labels?.[0]?.textContent ?? "编辑输入";
+    const label = element.labels?.[0];
+    text = (label ? labelText(label) : "").replace(/\s+/g, " ").trim() || "编辑输入";
   }
   if (!text) text = element.textContent ?? "";
   return text.replace(/\s+/g, " ").trim().slice(0, 60);
