@@ -168,10 +168,13 @@ class Desktop {
         {kMouseEventXDown, kMouseEventXUp, 1},
         {kMouseEventXDown, kMouseEventXUp, 2},
     }};
+    // The changed bits as one mask: Debian 12's g++ 12.2 at -O2 and above compiled the same test
+    // written as two booleans compared (was == is) into one that sent a held button's press again
+    // with every report after the first.
+    const unsigned changed = old_buttons ^ now[0];
     for (std::size_t bit = 0; bit < kButtons.size(); ++bit) {
-      const bool was = (old_buttons & (1u << bit)) != 0;
+      if ((changed & (1u << bit)) == 0) continue;
       const bool is = (now[0] & (1u << bit)) != 0;
-      if (was == is) continue;
       send(MouseInput{0, 0, static_cast<std::int32_t>(kButtons[bit][2]),
                       is ? kButtons[bit][0] : kButtons[bit][1]});
     }

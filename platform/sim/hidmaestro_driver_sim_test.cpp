@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/registry.h"
 #include "pivora/platform/shared_objects.h"
 #include "platform/sim/keyboard_mouse_sim.h"
@@ -136,6 +137,40 @@ TEST(HidMaestroDriverSim, ServesAnInstalledDriversDevicesAndDeliversKeysAndMouse
     moved = moved || (record["type"] == "mouse" && record["dx"] == 5 && record["dy"] == -3);
   }
   EXPECT_TRUE(moved);
+}
+
+// A mouse button held while the mouse moves is one press and one release on the desktop, as a
+// real mouse's is: the reports that move it (and those that only repeat it) press nothing anew.
+TEST(HidMaestroDriverSim, AButtonHeldWhileTheMouseMovesIsOnePressAndOneRelease) {
+  DriverMachine machine;
+  auto mouse = make_channels(machine.objects(), 1, 2);
+  start_hidmaestro_driver_sim(machine.path());
+  for (const std::uint8_t buttons : {0x02, 0x03}) {
+    ASSERT_TRUE(mouse.publish({0x00, 0, 0, 0, 0, 0, 0}));
+    for (int i = 0; i < 6; ++i) {
+      const std::uint8_t dy = i % 2 == 0 ? 0xF9 : 0x00;  // a move of -7, then a report at rest
+      ASSERT_TRUE(mouse.publish({buttons, 0, 0, dy, 0xFF, 0, 0}));
+    }
+    ASSERT_TRUE(mouse.publish({0x00, 0x01, 0, 0, 0, 0, 0}));
+  }
+  // Every report is delivered in order: once the second closing move is there, so is the rest.
+  std::vector<nlohmann::json> buttons;
+  ASSERT_TRUE(testing::eventually([&] {
+    buttons.clear();
+    int closing = 0;
+    for (const auto& line : sim_input_log(machine.path())) {
+      auto record = nlohmann::json::parse(line);
+      closing += record["dx"] == 1;
+      if (record["flags"].get<std::uint32_t>() & ~(kMouseEventMove | kMouseEventMoveNoCoalesce)) {
+        buttons.push_back(record["flags"]);
+      }
+    }
+    return closing == 2;
+  }));
+  const std::vector<nlohmann::json> expected = {kMouseEventRightDown, kMouseEventRightUp,
+                                                kMouseEventLeftDown,  kMouseEventRightDown,
+                                                kMouseEventLeftUp,    kMouseEventRightUp};
+  EXPECT_EQ(nlohmann::json(buttons), nlohmann::json(expected));
 }
 
 // The acknowledgement tells that the driver took the report, as the driver's does: it never waits
