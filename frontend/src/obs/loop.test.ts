@@ -193,6 +193,12 @@ describe("tolerant reader", () => {
     expect(readFrame(frame())?.size).toEqual([320, 200]);
     expect(readFrame(frame({ device: { id: 7, name: "DualSense", vendor: 1356, product: 3302, gyro: true, buttons: ["a"] } }))?.device?.id).toBe("7");
     expect(readFrame(frame({ device: { id: "dev-1", name: "DualSense", buttons: [] } }))?.device?.id).toBe("dev-1");
+    // As the server writes them: a keyboard-and-mouse frame leaves the touches and the device
+    // out, and a frame before the engine's first status has no age.
+    const keyMouse = { content: "key_mouse", device: null, status: { ...frame().status, buttons: [], axes: [], touches: null, motion: { orientation_quat: null } } };
+    expect(readFrame(frame(keyMouse))?.status?.state).toBe("running");
+    expect(readFrame(frame({ status: null, device: null, status_age_ms: null }))?.status_age_ms).toBe(0);
+    expect(readFrame(frame({ status_age_ms: "5" }))).toBeUndefined();
     expect(readOverlayState({ settings: { enabled: true }, language: "en", status: null, device: null, restart_count: 2 })?.restart_count).toBe(2);
     expect(readOverlayState({ settings: { enabled: "yes" }, language: "en", status: null, device: null, restart_count: 2 })).toBeUndefined();
   });

@@ -12,18 +12,21 @@ const numbers = (v: unknown): number[] | undefined => (Array.isArray(v) ? v.map(
 const booleans = (v: unknown): boolean[] | undefined => (Array.isArray(v) ? v.map((x) => x === true) : undefined);
 const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
 
-/** Present members must have their type; an absent one is fine. */
-function typed(record: Json, fields: Record<string, "string" | "number" | "boolean" | "object" | "array" | "object|null">): boolean {
-  return Object.entries(fields).every(([name, kind]) => {
+type Kind = "string" | "number" | "boolean" | "object" | "array";
+
+/** Present members must have their type; an absent one is fine, and so is null where "|null" says. */
+function typed(record: Json, fields: Record<string, Kind | `${Kind}|null`>): boolean {
+  return Object.entries(fields).every(([name, spec]) => {
     const v = record[name];
     if (v === undefined) return true;
+    const nullable = spec.endsWith("|null");
+    if (v === null) return nullable;
+    const kind = (nullable ? spec.slice(0, -"|null".length) : spec) as Kind;
     switch (kind) {
       case "number":
         return isFiniteNumber(v);
       case "object":
         return isObject(v);
-      case "object|null":
-        return v === null || isObject(v);
       case "array":
         return Array.isArray(v);
       default:
@@ -106,7 +109,8 @@ export function readStatus(value: unknown): EngineStatus | null | undefined {
       reconnects: "number",
       buttons: "array",
       axes: "array",
-      touches: "array",
+      // The server leaves the touches out (null) when only the keyboard and mouse are shown.
+      touches: "array|null",
       motion: "object|null",
       device: "object|null",
       message: "string",
@@ -155,7 +159,8 @@ const FRAME_FIELDS = {
   content: "string",
   opacity: "number",
   follow_motion: "boolean",
-  status_age_ms: "number",
+  // Null until the engine has sent a status.
+  status_age_ms: "number|null",
   restart_count: "number",
   device: "object|null",
   status: "object|null",
