@@ -280,8 +280,11 @@ std::expected<std::unique_ptr<RecordingServer>, std::string> RecordingServer::st
   asio::error_code ec;
   const auto ip = asio::ip::make_address_v4(options.address, ec);
   if (ec) return failed(ec.message());
-  // No address reuse: a port another program holds must fail here.
+  // Address reuse lets a server started again at once take the port while the connections of
+  // the one before linger in TIME_WAIT; it never lets two listeners share the port, so a port
+  // another program listens on still fails here.
   impl->acceptor.open(tcp::v4(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(tcp::endpoint(ip, options.port), ec);
   if (!ec) impl->acceptor.listen(128, ec);
   if (!ec) impl->acceptor.non_blocking(true, ec);

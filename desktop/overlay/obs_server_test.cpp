@@ -288,6 +288,24 @@ TEST_F(ObsServerTest, StopCutsAHeldConnectionBeforeItReturns) {
   EXPECT_TRUE(refused);
 }
 
+// The stop cuts the page's connection from the server's side, which leaves it in TIME_WAIT on
+// the port for a minute: a server started again at once still takes the port and serves.
+TEST_F(ObsServerTest, AServerStartedAgainAtOnceServesOnThePortItsConnectionsLeft) {
+  start();
+  tcp::socket page = connect();
+  send(page, get_frame());
+  EXPECT_TRUE(one_answer(page).starts_with("HTTP/1.1 200 OK"));
+  server_->stop();
+  EXPECT_EQ(until_closed(page), "");
+  options_.port = server_->port();
+  server_.reset();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(server_->port(), options_.port);
+  tcp::socket again = connect();
+  send(again, get_frame());
+  EXPECT_TRUE(one_answer(again).starts_with("HTTP/1.1 200 OK"));
+}
+
 TEST_F(ObsServerTest, APortTakenByAnotherProgramIsReportedWithTheSystemsText) {
   tcp::acceptor other(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   options_.port = other.local_endpoint().port();
