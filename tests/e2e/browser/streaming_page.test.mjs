@@ -1,0 +1,182 @@
+// Debian's chromium against `pivora` itself as a streamer uses it: the overlay set to "桌面和 OBS"
+// with the keyboard and mouse shown, a key-and-mouse mapping running on the scripted controller
+// through HIDMaestro, and the streaming page opened from the program's own page server on
+// 127.0.0.1:39741 as a browser source would. The page draws the live output; the program ended
+// and started again at once, with the page still open (its connections lingering in TIME_WAIT on
+// the port), serves the page again and the page draws again.
+//
+// Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
+// PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SIM_PLUG (the stand-in's plug tool);
+// PIVORA_SCREENSHOTS, when set, a folder for pictures of the page.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import readline from "node:readline";
+import { firstLine, launchChromium } from "./chromium.mjs";
+
+const PROGRAM = process.env.PIVORA_PROGRAM;
+const LIMIT = 90_000;
+const OVERLAY = "http://127.0.0.1:39741/overlay";
+
+let scratch;
+let data;
+let runtime;
+let context;
+let program;
+let main;
+let log = [];
+
+// One run of the program over the same data and runtime directories; resolves with its address.
+async function run() {
+  log = [];
+  program = spawn(PROGRAM, [], {
+    env: {
+      ...process.env,
+      PIVORA_SHELL: "bridge",
+      PIVORA_DATA_DIR: data,
+      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
+      XDG_RUNTIME_DIR: runtime,
+      ASAN_OPTIONS: "detect_leaks=0",
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  readline.createInterface({ input: program.stderr }).on("line", (line) => {
+    log.push(line);
+    process.stderr.write(line + "\n");
+  });
+  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  main = await context.newPage();
+  await main.goto(address);
+  await main.waitForFunction(() => window.__PIVORA__ !== undefined);
+}
+
+async function end() {
+  await main.close();
+  const ended = new Promise((resolve) => program.once("exit", resolve));
+  program.kill("SIGTERM");
+  assert.equal(await ended, 0);
+}
+
+const invoke = (command, args) =>
+  main.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
+    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+
+// Polls `check` (which returns a value when satisfied) every 50 ms up to the limit.
+async function until(what, check) {
+  const deadline = Date.now() + LIMIT;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    assert.ok(Date.now() < deadline, what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The streaming page draws the mapping's live keyboard and mouse output: the panel's dot is lit
+// and says "实际输出".
+async function drawsLiveOutput(page) {
+  await page.locator('.overlay-surface[data-content="key_mouse"] .km-dot.on')
+    .waitFor({ timeout: LIMIT });
+  assert.equal(await page.locator(".km-state").textContent(), "实际输出");
+}
+
+async function startKeyMouseMapping() {
+  const { value: snapshot } = await until("the controller is listed", async () => {
+    const answer = await invoke("snapshot");
+    return answer.value?.devices?.some((d) => /VID_054C/.test(d.path)) && answer;
+  });
+  const pad = snapshot.devices.find((d) => /VID_054C/.test(d.path));
+  const started = await invoke("start_mapping",
+    { id: "keyboard", devicePath: pad.path, emit: true, remember: null });
+  assert.equal(started.error, undefined);
+  await until("the keyboard profile maps", async () => {
+    const { value } = await invoke("snapshot");
+    assert.notEqual(value.status.state, "faulted", value.status.message);
+    return value.status.state === "running" && value.status.emitting &&
+      value.status.output_backend === "hid_maestro";
+  });
+}
+
+before(async () => {
+  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
+  scratch = mkdtempSync(join(tmpdir(), "pivora-streaming-"));
+  data = join(scratch, "data");
+  runtime = join(scratch, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
+  execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
+  context = await launchChromium(join(scratch, "profile"));
+});
+
+after(async () => {
+  await context?.close();
+  if (program && program.exitCode === null && program.signalCode === null) {
+    const ended = new Promise((resolve) => program.once("exit", resolve));
+    program.kill();
+    await ended;
+  }
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test("the streaming page draws a key-and-mouse mapping, and again after a restart at once", async () => {
+  await run();
+  for (const kind of ["hidhide", "hidmaestro"]) {
+    assert.equal((await invoke("install_component", { kind })).error, undefined, kind);
+  }
+  const { value: workspace } = await invoke("workspace");
+  const overlay = { ...workspace.settings.controller_overlay, enabled: true, obs_enabled: true,
+    content: "key_mouse" };
+  assert.equal((await invoke("save_settings",
+    { settings: { ...workspace.settings, controller_overlay: overlay } })).error, undefined);
+  const source = await invoke("obs_source_info", { copy: false });
+  assert.equal(source.error, undefined);
+  assert.equal(source.value.url, OVERLAY);
+  await startKeyMouseMapping();
+
+  const obs = await context.newPage();
+  const problems = [];
+  obs.on("pageerror", (error) => problems.push(String(error)));
+  await obs.setViewportSize({ width: 1280, height: 800 });
+  assert.equal((await obs.goto(OVERLAY)).status(), 200);
+  await drawsLiveOutput(obs);
+  if (process.env.PIVORA_SCREENSHOTS) {
+    // Pictured with a key on show, which the scripted controller presses within its loop.
+    await obs.locator(".km-cap").first().waitFor({ timeout: LIMIT });
+    for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
+      await obs.setViewportSize(size);
+      await obs.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS,
+        `streaming-page-key-mouse-zh-${size.width}.png`) });
+    }
+  }
+
+  // Ended with the page open and asking: its connections are cut from the server's side.
+  await end();
+  await obs.locator(".overlay-surface").waitFor({ state: "detached", timeout: LIMIT });
+  await run();
+  const again = await invoke("obs_source_info", { copy: false });
+  assert.equal(again.error, undefined);
+  assert.equal(again.value.url, OVERLAY);
+  assert.deepEqual(log.filter((line) => line.includes("无法启动 OBS 录制源")), []);
+  await startKeyMouseMapping();
+  await drawsLiveOutput(obs);
+  // A fresh load is served too, in English once the program's language says so.
+  const { value: settings } = await invoke("workspace");
+  assert.equal((await invoke("save_settings",
+    { settings: { ...settings.settings, language: "en" } })).error, undefined);
+  assert.equal((await obs.reload()).status(), 200);
+  await obs.getByText("Keyboard and mouse output").first().waitFor({ timeout: LIMIT });
+  await obs.locator(".km-dot.on").waitFor({ timeout: LIMIT });
+  if (process.env.PIVORA_SCREENSHOTS) {
+    await obs.locator(".km-cap").first().waitFor({ timeout: LIMIT });
+    for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
+      await obs.setViewportSize(size);
+      await obs.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS,
+        `streaming-page-key-mouse-en-${size.width}.png`) });
+    }
+  }
+  assert.deepEqual(problems, []);
+  await obs.close();
+  await end();
+});
