@@ -74,6 +74,18 @@ describe("main window", () => {
     await page.close();
   });
 
+  it("closes the tools menu on Escape and gives its button the focus", async () => {
+    const { page, problems } = await mainWindow();
+    const menu = page.locator(".toolbar .tools-menu");
+    await menu.locator("summary").click();
+    await menu.locator(".tools-list .menu-item").first().focus();
+    await page.keyboard.press("Escape");
+    await expect(menu.evaluate((details) => (details as HTMLDetailsElement).open)).resolves.toBe(false);
+    await expect(menu.locator("summary").evaluate((summary) => summary === document.activeElement)).resolves.toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("switches profiles through the picker and applies with Ctrl+Enter", async () => {
     const { page } = await mainWindow();
     await page.getByRole("button", { name: "射击游戏" }).click();

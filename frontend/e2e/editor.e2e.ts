@@ -181,6 +181,21 @@ describe("profile editor", () => {
     await page.close();
   });
 
+  it("marks a blank profile name at its field and keeps the stored name in the toolbar", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const name = page.getByLabel("配置名称");
+    await name.fill("  ");
+    await expect(name.getAttribute("aria-invalid")).resolves.toBe("true");
+    await page.getByRole("alert").filter({ hasText: "配置名需为 1–100 个字符" }).waitFor();
+    await expect(page.locator("[data-profile-picker]").textContent()).resolves.toBe("射击游戏");
+    await name.fill("射击游戏 新");
+    await expect(name.getAttribute("aria-invalid")).resolves.toBe(null);
+    await expect(page.locator("[data-profile-picker]").textContent()).resolves.toBe("射击游戏 新");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("runs the layer panel: eight layers at most, thresholds for trigger chords, number entry, restoring a section", async () => {
     const { page, problems } = await mainWindow();
     await page.getByRole("button", { name: /^游戏配置/ }).first().click();

@@ -124,6 +124,7 @@ describe("library page", () => {
     expect(log.find((c) => c.command === "dialog.save")?.args).toMatchObject({ defaultPath: "a-b-c.toml" });
     expect(log.find((c) => c.command === "save_profile")).toBeDefined();
     expect(log.find((c) => c.command === "export_profile")?.args).toEqual({ id: "shooter", path: "C:\\out\\a-b-c.toml" });
+    await page.getByText("配置已导出").waitFor();
     await page.close();
   });
 

@@ -177,6 +177,9 @@ export function EditorPage(props: PageProps) {
               <input
                 className="text-entry"
                 maxLength={100}
+                required
+                aria-invalid={base.name.trim() === "" || undefined}
+                aria-describedby={base.name.trim() === "" ? "profile-name-error" : undefined}
                 value={base.name}
                 translate="no"
                 disabled={headerLocked}
@@ -185,6 +188,12 @@ export function EditorPage(props: PageProps) {
                   store.updateBase((profile) => void (profile.name = name));
                 }}
               />
+              {/* The profile check refuses a blank name on save; it is marked where it is typed. */}
+              {base.name.trim() === "" && (
+                <span className="field-error" id="profile-name-error" role="alert">
+                  配置名需为 1–100 个字符
+                </span>
+              )}
             </label>
             <label className="stacked">
               <span className="field-label">输出方式</span>

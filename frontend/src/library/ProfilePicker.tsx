@@ -14,7 +14,9 @@ export function pickerLabel(state: PageProps["state"]): string | undefined {
   const draft = state.draft;
   if (!draft) return undefined;
   const game = gameOf(gamesOf(state.workspace?.settings), draft.id);
-  return game ? `${game.name} / ${draft.profile.name}` : draft.profile.name;
+  // While the name is being typed anew, the stored name stands for the profile.
+  const name = draft.profile.name.trim() !== "" ? draft.profile.name : (state.workspace?.profiles.find((e) => e.id === draft.id)?.profile.name ?? "");
+  return game ? `${game.name} / ${name}` : name;
 }
 
 export function ProfilePicker({ store, state }: PageProps) {

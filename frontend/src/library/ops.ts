@@ -83,7 +83,9 @@ export async function exportProfile(store: ShellStore, entry: ProfileEntry): Pro
       defaultPath: exportFileName(profileOf(store, entry).name),
       filters: [{ name: translateText("Pivora 配置"), extensions: ["toml"] }],
     });
-    if (path) await bridge.invoke("export_profile", { id: entry.id, path });
+    if (!path) return;
+    await bridge.invoke("export_profile", { id: entry.id, path });
+    store.toast("配置已导出", false);
   });
 }
 

@@ -53,7 +53,19 @@ export function ToolsMenu(props: ToolsMenuProps) {
   const blocked = state.busy || calibrating;
   const title = newRelease ? releaseTitle(newRelease) : translateText("更多工具");
   return (
-    <details className="tools-menu" ref={menu}>
+    <details
+      className="tools-menu"
+      ref={menu}
+      onKeyDown={(event) => {
+        // Escape closes the open menu and gives the focus back to its button; inside a text
+        // composition it belongs to the composition.
+        if (event.key !== "Escape" || event.nativeEvent.isComposing || !menu.current?.open) return;
+        event.preventDefault();
+        event.stopPropagation();
+        close();
+        menu.current.querySelector("summary")?.focus();
+      }}
+    >
       <summary className="button" title={title} translate="no">
         {translateText("更多工具")}
         {newRelease && <span className="update-dot" aria-hidden="true" />}
