@@ -5,7 +5,8 @@
 // gyro sample through Engine::map_event and then advances one tick, with the gyro driving the
 // mouse, the pad's right stick, the stick by steering and the stick by stick rotation. The trial
 // case ticks a trial turn through the mouse and through the pad's right stick; the poll at rest
-// is the engine's share of a runtime pass with the controller still; the navigation
+// is the engine's share of a runtime pass with the controller still, the millisecond in hand its
+// share of one with the controller held (as engine_at_rest.py --moving plays it); the navigation
 // and preview cases time UiNavigator::update and the preview's recording calls.
 #include <benchmark/benchmark.h>
 
@@ -234,6 +235,34 @@ void BM_PreviewRecording(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_PreviewRecording);
+
+// A millisecond of a controller in hand, as engine_at_rest.py --moving plays it on the profile it
+// starts (one with nothing set): both sticks moved, an accelerometer and a gyro sample, then the
+// poll's re-evaluation and the output tick.
+void BM_InHandMs(benchmark::State& state) {
+  Profile p;
+  p.name = "rest";
+  Engine e = build(std::move(p));
+  std::uint64_t n = 0;
+  pivora::bench::measure_steady_ticks(state, [&] {
+    ++n;
+    const std::uint64_t t = 1'000'000'000 + n * 1'000'000;
+    const float s = static_cast<float>(n) * 0.001f;
+    const float wobble = std::sin(4.398f * s);
+    const float sway = std::cos(8.168f * s);
+    e.map_event(InputEvent::axis(0, static_cast<std::int16_t>(3000 * wobble), t));
+    e.map_event(InputEvent::axis(1, static_cast<std::int16_t>(2500 * sway), t));
+    e.map_event(InputEvent::axis(2, static_cast<std::int16_t>(12000 * sway), t));
+    e.map_event(InputEvent::axis(3, static_cast<std::int16_t>(9000 * wobble), t));
+    e.map_event(InputEvent::sensor(tavix::devices::InputKind::Accel, 0.3f * sway,
+                                   9.80665f + 0.2f * wobble, 0.25f * wobble, t, t));
+    e.map_event(InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.05f * wobble, 0.08f * sway,
+                                   0.02f * wobble * sway, t, t));
+    benchmark::DoNotOptimize(e.reevaluate(t + 20'000));
+    benchmark::DoNotOptimize(&e.advance(0.001f, t + 20'000));
+  });
+}
+BENCHMARK(BM_InHandMs);
 
 }  // namespace
 
