@@ -22,6 +22,13 @@ async function mainWindow(options: Parameters<typeof openPage>[1] = {}) {
   return opened;
 }
 
+/** The main window on the games page. */
+async function gamesPage(options: Parameters<typeof openPage>[1] = {}) {
+  const opened = await mainWindow(options);
+  await opened.page.getByRole("button", { name: /^游戏配置/ }).first().click();
+  return opened;
+}
+
 const captureHeld = (page: Page, held: boolean) =>
   page.waitForFunction(
     (want) => (window as never as { __PIVORA_FAKE__: { snapshot: { status: { binding_capture: boolean } } } }).__PIVORA_FAKE__.snapshot.status.binding_capture === want,
@@ -131,8 +138,7 @@ describe("profile editor", () => {
   });
 
   it("leaves nothing unsaved once an edit is applied, to the running engine or for the next start", async () => {
-    const { page, problems } = await mainWindow();
-    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const { page, problems } = await gamesPage();
     const name = page.getByLabel("配置名称");
     const bar = page.locator("footer").getByText("有未保存的修改");
     const dot = page.getByTitle("有未保存的修改");
@@ -158,8 +164,7 @@ describe("profile editor", () => {
   });
 
   it("follows a profile that a switching rule runs, unless the draft holds edits", async () => {
-    const { page, problems } = await mainWindow();
-    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const { page, problems } = await gamesPage();
     const picker = page.locator("[data-profile-picker]");
     const footer = page.locator("footer");
     await fakeRun(page, `fake.setStatus({ state: "running", emitting: true, device: fake.snapshot.devices[0], profile_id: "shooter", revision: 4 })`);
@@ -170,10 +175,13 @@ describe("profile editor", () => {
     await expect(footer.getByText("当前配置尚未应用").count()).resolves.toBe(0);
     // With edits in the draft the switch leaves it alone; it stays the profile to save.
     await page.getByLabel("配置名称").fill("赛车游戏 2");
-    const reloads = `window.__PIVORA_FAKE__.calls.filter((c) => c.command === "workspace" && c.settled).length`;
-    const before = await page.evaluate<number>(reloads);
+    const reloads = () => (window as never as { __PIVORA_FAKE__: { calls: { command: string; settled?: string }[] } }).__PIVORA_FAKE__.calls.filter((c) => c.command === "workspace" && c.settled).length;
+    const before = await page.evaluate(reloads);
     await fakeRun(page, `fake.setStatus({ profile_id: "shooter", profile_name: "射击游戏", revision: 6 })`);
-    await page.waitForFunction(`${reloads} > ${before}`);
+    await page.waitForFunction(
+      (count) => (window as never as { __PIVORA_FAKE__: { calls: { command: string; settled?: string }[] } }).__PIVORA_FAKE__.calls.filter((c) => c.command === "workspace" && c.settled).length > count,
+      before,
+    );
     await footer.getByText("有未保存的修改").waitFor();
     await expect(page.getByLabel("配置名称").inputValue()).resolves.toBe("赛车游戏 2");
     expect((await callLog(page)).filter((c) => c.command === "activate_profile")).toEqual([]);
@@ -182,8 +190,7 @@ describe("profile editor", () => {
   });
 
   it("marks a blank profile name at its field and keeps the stored name in the toolbar", async () => {
-    const { page, problems } = await mainWindow();
-    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const { page, problems } = await gamesPage();
     const name = page.getByLabel("配置名称");
     await name.fill("  ");
     await expect(name.getAttribute("aria-invalid")).resolves.toBe("true");
@@ -353,8 +360,7 @@ describe("profile editor", () => {
   });
 
   it("names an input part once, its remove button a drawn icon beside it", async () => {
-    const { page, problems } = await mainWindow();
-    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const { page, problems } = await gamesPage();
     await page.getByRole("button", { name: "添加动作" }).click();
     const dialog = page.getByRole("dialog", { name: "添加动作" });
     const part = dialog.locator('[aria-label="手柄输入"] .chord .part');
