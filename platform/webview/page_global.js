@@ -73,6 +73,8 @@
       // at once, a note says so, and one slow probe looks for a program that answers at this
       // address again, whereupon the page loads afresh from it.
       const CLOSED = "bridge: the program has closed";
+      // The focus the program was last told of and the one to tell it.
+      const focus = { told: null, want: null, busy: false };
       let closed = false;
       let probing = null;
       // Whether a program answers at this address at all: a refusal (403: the window or its
@@ -186,8 +188,25 @@
             }
           }
         },
+        // One report at a time, each of the latest state: reports sent side by side could reach
+        // the program in another order than the page's focus changed.
         report_focus(focused) {
-          if (!closed) post("focus", { focused }).catch(() => {});
+          focus.want = focused;
+          if (focus.busy || closed) return;
+          focus.busy = true;
+          (async () => {
+            while (!closed && focus.want !== focus.told) {
+              const value = focus.want;
+              try {
+                const response = await post("focus", { focused: value });
+                if (!response.ok) break;
+              } catch (e) {
+                break;
+              }
+              focus.told = value;
+            }
+            focus.busy = false;
+          })();
         },
       };
     },
@@ -265,7 +284,12 @@
   window.confirm = () => false;
   window.prompt = () => null;
 
+  // The program knows a window's focus only from its page. A page that has the focus when it
+  // loads gets no focus event, nor does one clicked while it has it: each says so itself.
+  const report_focus_now = () => transport.report_focus(document.hasFocus());
   window.addEventListener("focus", () => transport.report_focus(true));
   window.addEventListener("blur", () => transport.report_focus(false));
+  window.addEventListener("pointerdown", report_focus_now, true);
   transport.start();
+  report_focus_now();
 })();

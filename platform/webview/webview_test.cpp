@@ -209,6 +209,33 @@ TEST(BridgeSecurity, AWindowsTokenDiesWithIt) {
   EXPECT_EQ(f.shell->window("binding-window"), nullptr);
 }
 
+// A window's focus is what its page reports: another page loaded in the window has told nothing
+// yet, so the window has lost the focus until that page says it has it.
+TEST(BridgeRequests, AWindowsFocusFollowsWhatItsCurrentPageReports) {
+  BridgeFixture f;
+  auto& main = *f.shell->window("main");
+  const std::string focus = f.token_path + "__pivora/focus";
+  const auto report = [&](std::string_view instance, bool focused) {
+    const std::string body = std::string(R"({"instance":")") + std::string(instance) +
+                             R"(","focused":)" + (focused ? "true" : "false") + "}";
+    return status_of(f.request("POST", focus, {f.host(), f.origin()}, body));
+  };
+  EXPECT_FALSE(main.is_focused());
+  EXPECT_EQ(report("first", true), 200);
+  EXPECT_TRUE(main.is_focused());
+  EXPECT_EQ(report("first", true), 200);
+  EXPECT_EQ(status_of(f.request("POST", f.token_path + "__pivora/invoke", {f.host(), f.origin()},
+                                R"({"instance":"second","command":"anything","args":{}})")),
+            200);
+  EXPECT_FALSE(main.is_focused());
+  EXPECT_EQ(report("second", true), 200);
+  EXPECT_TRUE(main.is_focused());
+  const auto kind = [](WindowEventKind k) { return "main:" + std::to_string(int(k)); };
+  EXPECT_EQ(f.events, (std::vector<std::string>{kind(WindowEventKind::focused),
+                                                kind(WindowEventKind::focus_lost),
+                                                kind(WindowEventKind::focused)}));
+}
+
 TEST(BridgeRequests, PagesCarryTheirPolicyThePageGlobalFirstAndNoCrossOriginHeaders) {
   BridgeFixture f;
   const auto page = f.request("GET", f.token_path + "index.html", {f.host()});

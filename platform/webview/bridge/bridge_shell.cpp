@@ -501,6 +501,8 @@ class BridgeShell final : public Shell {
     if (w->instance == it->get<std::string>()) return;
     if (!w->instance.empty()) w->channel().reset();
     w->instance = it->get<std::string>();
+    // The window's focus is what its page reports; a new page has reported nothing yet.
+    if (w->focused_.exchange(false)) window_event(w->label(), WindowEventKind::focus_lost);
   }
 
   void route_call(const std::shared_ptr<BridgeWindow>& w, std::string_view name,

@@ -1,0 +1,86 @@
+// Debian's chromium against `pivora` itself on the loopback bridge: key recording in the browser
+// page. The page has the focus from its load on, which no focus event tells of, so the page
+// itself says so; batch key fill's "录入" then starts recording and a key pressed in the page
+// becomes the row's game key.
+//
+// Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
+// PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SIM_PLUG (the stand-in's plug tool);
+// PIVORA_SCREENSHOTS, when set, a folder for pictures of the recording.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { firstLine, launchChromium } from "./chromium.mjs";
+
+const PROGRAM = process.env.PIVORA_PROGRAM;
+const LIMIT = 60_000;
+
+let scratch;
+let context;
+let program;
+let page;
+
+before(async () => {
+  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
+  scratch = mkdtempSync(join(tmpdir(), "pivora-recording-"));
+  const data = join(scratch, "data");
+  const runtime = join(scratch, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
+  execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
+  program = spawn(PROGRAM, [], {
+    env: {
+      ...process.env,
+      PIVORA_SHELL: "bridge",
+      PIVORA_DATA_DIR: data,
+      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
+      XDG_RUNTIME_DIR: runtime,
+      ASAN_OPTIONS: "detect_leaks=0",
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  context = await launchChromium(join(scratch, "profile"));
+  page = await context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(address);
+  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+});
+
+after(async () => {
+  await context?.close();
+  if (program && program.exitCode === null && program.signalCode === null) {
+    const ended = new Promise((resolve) => program.once("exit", resolve));
+    program.kill();
+    await ended;
+  }
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test("batch key fill records a key in the browser page that had the focus from its load", async () => {
+  assert.equal(await page.evaluate(() => document.hasFocus()), true);
+  // The component guide opens by itself on this fresh machine; recording needs none of it.
+  const guide = page.locator(".guide");
+  await guide.waitFor({ timeout: LIMIT });
+  await guide.getByRole("button", { name: "关闭窗口", exact: true }).click();
+  await guide.waitFor({ state: "detached", timeout: LIMIT });
+  // The keyboard-and-mouse profile, whose actions the fill lists.
+  await page.locator("[data-profile-picker]").click({ timeout: LIMIT });
+  await page.getByText("键鼠与体感").first().click({ timeout: LIMIT });
+  await page.getByText("游戏配置", { exact: true }).first().click({ timeout: LIMIT });
+  await page.getByRole("button", { name: "批量填键" }).click({ timeout: LIMIT });
+  const fill = page.locator(".batch-fill");
+  const first = fill.locator("tbody tr").first();
+  await first.getByRole("button", { name: "录入", exact: true }).click({ timeout: LIMIT });
+  const outcome = await Promise.race([
+    fill.getByRole("button", { name: "暂停录入" }).waitFor({ timeout: LIMIT }).then(() => "recording"),
+    page.getByText("请先点击录入窗口。").first().waitFor({ timeout: LIMIT }).then(() => "refused"),
+  ]);
+  assert.equal(outcome, "recording");
+  if (process.env.PIVORA_SCREENSHOTS) {
+    await page.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS, "key-recording-browser.png") });
+  }
+  await page.keyboard.press("KeyG");
+  await first.getByText("G", { exact: true }).waitFor({ timeout: LIMIT });
+});
