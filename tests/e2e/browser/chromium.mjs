@@ -1,5 +1,7 @@
 // Debian's Chromium as the browser tests drive it: headless, a fresh profile in `dir`, and none
 // of the background connections this machine's closed network would refuse.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import readline from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -27,4 +29,50 @@ export function firstLine(child, pattern, what) {
       }
     });
   });
+}
+
+// `pivora` (PIVORA_PROGRAM) on the loopback bridge over the data directory `data`, with a runtime
+// directory of its own (a pivora the user runs holds the single-instance lock of the user's), on
+// the scripted controller PIVORA_STUB_SCRIPT; resolves with the child and the main page's address
+// once it prints it. `stderr` "pipe" hands the error stream to the caller.
+export async function startProgram({ data, runtime, stderr = "inherit" }) {
+  const program = spawn(process.env.PIVORA_PROGRAM, [], {
+    env: {
+      ...process.env,
+      PIVORA_SHELL: "bridge",
+      PIVORA_DATA_DIR: data,
+      XDG_RUNTIME_DIR: runtime,
+      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
+      ASAN_OPTIONS: "detect_leaks=0",
+    },
+    stdio: ["ignore", "pipe", stderr],
+  });
+  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  return { program, address };
+}
+
+// Ends a child that still runs with `signal` and resolves with its exit code once it has ended.
+export function stopProgram(program, signal = "SIGTERM") {
+  if (!program || program.exitCode !== null || program.signalCode !== null) {
+    return Promise.resolve(program?.exitCode);
+  }
+  const ended = new Promise((resolve) => program.once("exit", resolve));
+  program.kill(signal);
+  return ended;
+}
+
+// A command of the program called from `page` through its page global: {value} or {error}.
+export const invoke = (page, command, args) =>
+  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
+    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+
+// Polls `check` (which returns a value when satisfied) every 50 ms for up to `limit` ms.
+export async function until(what, check, limit = 90_000) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    assert.ok(Date.now() < deadline, what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }

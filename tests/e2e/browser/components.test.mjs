@@ -13,11 +13,11 @@
 // PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SIM_PLUG (the stand-in's plug tool).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync, readFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { firstLine, launchChromium } from "./chromium.mjs";
+import { invoke as invokeFrom, launchChromium, startProgram, stopProgram, until } from "./chromium.mjs";
 
 const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 90_000;
@@ -30,9 +30,7 @@ let data;
 // The page titles shown, in order, read as the title changes.
 const shownPages = [];
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
-    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+const invoke = (command, args) => invokeFrom(page, command, args);
 const sim = (file) => join(data, "platform-sim", file);
 const readJson = (file, fallback) =>
   existsSync(sim(file)) ? JSON.parse(readFileSync(sim(file), "utf8")) : fallback;
@@ -40,16 +38,6 @@ const inputLog = () => existsSync(sim("input-log.jsonl"))
   ? readFileSync(sim("input-log.jsonl"), "utf8").split("\n").filter((l) => l).map(JSON.parse)
   : [];
 
-// Polls `check` (which returns a value when satisfied) every 50 ms up to the limit.
-async function until(what, check) {
-  const deadline = Date.now() + LIMIT;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    assert.ok(Date.now() < deadline, what);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 async function status() {
   const { value, error } = await invoke("component_status");
   assert.equal(error, undefined);
@@ -63,18 +51,8 @@ before(async () => {
   const runtime = join(scratch, "runtime");
   mkdirSync(runtime, { mode: 0o700 });
   execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
-  program = spawn(PROGRAM, [], {
-    env: {
-      ...process.env,
-      PIVORA_SHELL: "bridge",
-      PIVORA_DATA_DIR: data,
-      XDG_RUNTIME_DIR: runtime,
-      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
-      ASAN_OPTIONS: "detect_leaks=0",
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  let address;
+  ({ program, address } = await startProgram({ data, runtime }));
   context = await launchChromium(join(scratch, "profile"));
   page = await context.newPage();
   await page.exposeFunction("__pageShown", (title) => shownPages.push(title));
@@ -93,11 +71,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  if (program && program.exitCode === null) {
-    const ended = new Promise((resolve) => program.once("exit", resolve));
-    program.kill();
-    await ended;
-  }
+  await stopProgram(program);
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -8,11 +8,11 @@
 // PIVORA_SCREENSHOTS, when set, a folder for pictures of the recording.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { firstLine, launchChromium } from "./chromium.mjs";
+import { launchChromium, startProgram, stopProgram } from "./chromium.mjs";
 
 const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 60_000;
@@ -29,18 +29,8 @@ before(async () => {
   const runtime = join(scratch, "runtime");
   mkdirSync(runtime, { mode: 0o700 });
   execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
-  program = spawn(PROGRAM, [], {
-    env: {
-      ...process.env,
-      PIVORA_SHELL: "bridge",
-      PIVORA_DATA_DIR: data,
-      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
-      XDG_RUNTIME_DIR: runtime,
-      ASAN_OPTIONS: "detect_leaks=0",
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  let address;
+  ({ program, address } = await startProgram({ data, runtime }));
   context = await launchChromium(join(scratch, "profile"));
   page = await context.newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -50,11 +40,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  if (program && program.exitCode === null && program.signalCode === null) {
-    const ended = new Promise((resolve) => program.once("exit", resolve));
-    program.kill();
-    await ended;
-  }
+  await stopProgram(program);
   rmSync(scratch, { recursive: true, force: true });
 });
 

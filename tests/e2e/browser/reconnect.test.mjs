@@ -8,11 +8,10 @@
 // the closed page in Chinese and in English.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { firstLine, launchChromium } from "./chromium.mjs";
+import { launchChromium, startProgram, stopProgram } from "./chromium.mjs";
 
 const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 60_000;
@@ -29,24 +28,13 @@ const problems = [];
 
 // One run of the program over the same data and runtime directories; resolves with its address.
 async function run() {
-  program = spawn(PROGRAM, [], {
-    env: {
-      ...process.env,
-      PIVORA_SHELL: "bridge",
-      PIVORA_DATA_DIR: join(scratch, "data"),
-      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
-      XDG_RUNTIME_DIR: scratch,
-      ASAN_OPTIONS: "detect_leaks=0",
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  let address;
+  ({ program, address } = await startProgram({ data: join(scratch, "data"), runtime: scratch }));
+  return address;
 }
 
 async function end() {
-  const ended = new Promise((resolve) => program.once("exit", resolve));
-  program.kill("SIGTERM");
-  assert.equal(await ended, 0);
+  assert.equal(await stopProgram(program), 0);
 }
 
 // The main window's usual size and its smallest one.
@@ -101,11 +89,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  if (program && program.exitCode === null && program.signalCode === null) {
-    const ended = new Promise((resolve) => program.once("exit", resolve));
-    program.kill();
-    await ended;
-  }
+  await stopProgram(program);
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -10,12 +10,12 @@
 // PIVORA_SCREENSHOTS, when set, a folder for pictures of the page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import readline from "node:readline";
-import { firstLine, launchChromium } from "./chromium.mjs";
+import { invoke as invokeFrom, launchChromium, startProgram, stopProgram, until } from "./chromium.mjs";
 
 const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 90_000;
@@ -29,25 +29,15 @@ let program;
 let main;
 let log = [];
 
-// One run of the program over the same data and runtime directories; resolves with its address.
+// One run of the program over the same data and runtime directories, its main page open.
 async function run() {
   log = [];
-  program = spawn(PROGRAM, [], {
-    env: {
-      ...process.env,
-      PIVORA_SHELL: "bridge",
-      PIVORA_DATA_DIR: data,
-      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
-      XDG_RUNTIME_DIR: runtime,
-      ASAN_OPTIONS: "detect_leaks=0",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  let address;
+  ({ program, address } = await startProgram({ data, runtime, stderr: "pipe" }));
   readline.createInterface({ input: program.stderr }).on("line", (line) => {
     log.push(line);
     process.stderr.write(line + "\n");
   });
-  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
   main = await context.newPage();
   await main.goto(address);
   await main.waitForFunction(() => window.__PIVORA__ !== undefined);
@@ -55,25 +45,10 @@ async function run() {
 
 async function end() {
   await main.close();
-  const ended = new Promise((resolve) => program.once("exit", resolve));
-  program.kill("SIGTERM");
-  assert.equal(await ended, 0);
+  assert.equal(await stopProgram(program), 0);
 }
 
-const invoke = (command, args) =>
-  main.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
-    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
-
-// Polls `check` (which returns a value when satisfied) every 50 ms up to the limit.
-async function until(what, check) {
-  const deadline = Date.now() + LIMIT;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    assert.ok(Date.now() < deadline, what);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+const invoke = (command, args) => invokeFrom(main, command, args);
 
 // The streaming page draws the mapping's live keyboard and mouse output: the panel's dot is lit
 // and says "实际输出".
@@ -81,6 +56,18 @@ async function drawsLiveOutput(page) {
   await page.locator('.overlay-surface[data-content="key_mouse"] .km-dot.on')
     .waitFor({ timeout: LIMIT });
   assert.equal(await page.locator(".km-state").textContent(), "实际输出");
+}
+
+// Pictures of the page at the main window's usual and smallest sizes, when a folder is named,
+// each with a key on show (the scripted controller presses some within its loop).
+async function pictures(page, language) {
+  if (!process.env.PIVORA_SCREENSHOTS) return;
+  await page.locator(".km-cap").first().waitFor({ timeout: LIMIT });
+  for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS,
+      `streaming-page-key-mouse-${language}-${size.width}.png`) });
+  }
 }
 
 async function startKeyMouseMapping() {
@@ -112,11 +99,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  if (program && program.exitCode === null && program.signalCode === null) {
-    const ended = new Promise((resolve) => program.once("exit", resolve));
-    program.kill();
-    await ended;
-  }
+  await stopProgram(program);
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -141,15 +124,7 @@ test("the streaming page draws a key-and-mouse mapping, and again after a restar
   await obs.setViewportSize({ width: 1280, height: 800 });
   assert.equal((await obs.goto(OVERLAY)).status(), 200);
   await drawsLiveOutput(obs);
-  if (process.env.PIVORA_SCREENSHOTS) {
-    // Pictured with a key on show, which the scripted controller presses within its loop.
-    await obs.locator(".km-cap").first().waitFor({ timeout: LIMIT });
-    for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
-      await obs.setViewportSize(size);
-      await obs.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS,
-        `streaming-page-key-mouse-zh-${size.width}.png`) });
-    }
-  }
+  await pictures(obs, "zh");
 
   // Ended with the page open and asking: its connections are cut from the server's side.
   await end();
@@ -168,14 +143,7 @@ test("the streaming page draws a key-and-mouse mapping, and again after a restar
   assert.equal((await obs.reload()).status(), 200);
   await obs.getByText("Keyboard and mouse output").first().waitFor({ timeout: LIMIT });
   await obs.locator(".km-dot.on").waitFor({ timeout: LIMIT });
-  if (process.env.PIVORA_SCREENSHOTS) {
-    await obs.locator(".km-cap").first().waitFor({ timeout: LIMIT });
-    for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
-      await obs.setViewportSize(size);
-      await obs.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS,
-        `streaming-page-key-mouse-en-${size.width}.png`) });
-    }
-  }
+  await pictures(obs, "en");
   assert.deepEqual(problems, []);
   await obs.close();
   await end();
