@@ -141,6 +141,21 @@ std::vector<std::string> nul_separated(const std::filesystem::path& file) {
   return parts;
 }
 
+// The engine below the desktop program once it runs: a child named `tessel` whose argument and
+// environment blocks are there. A process in the middle of its exec already bears the new
+// program's name while both still read empty (the kernel sets them up after the name), which a
+// loaded machine leaves long enough to be seen.
+pid_t started_engine(pid_t desktop) {
+  for (const auto& [pid, name] : children_of(desktop)) {
+    const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+    if (name == "tessel" && !nul_separated(proc / "cmdline").empty() &&
+        !nul_separated(proc / "environ").empty()) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
 bool gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
@@ -171,13 +186,7 @@ TEST_F(PivoraProgram, RunsTheEngineServesThePageAndEndsBothOnRequest) {
     // directory as an absolute path.
     pid_t engine = 0;
     ASSERT_TRUE(eventually(
-        [&] {
-          for (const auto& [pid, name] : children_of(static_cast<pid_t>(pivora->pid()))) {
-            if (name == "tessel") engine = pid;
-          }
-          return engine != 0;
-        },
-        kWait));
+        [&] { return (engine = started_engine(static_cast<pid_t>(pivora->pid()))) != 0; }, kWait));
     const auto proc = std::filesystem::path("/proc") / std::to_string(engine);
     EXPECT_EQ(nul_separated(proc / "cmdline"),
               (std::vector<std::string>{(resources / "tessel").string(), "--sdl",
@@ -502,14 +511,7 @@ TEST_F(PivoraProgram, TheOutputHelperEndsWithItsMappingAndNoChildStaysBehind) {
   };
   const nlohmann::json done = {{"cancelled", false}, {"rebootRequired", false}, {"exitCode", 0}};
   pid_t engine = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const auto& [pid, name] : children_of(desktop)) {
-          if (name == "tessel") engine = pid;
-        }
-        return engine != 0;
-      },
-      kWait));
+  ASSERT_TRUE(eventually([&] { return (engine = started_engine(desktop)) != 0; }, kWait));
   // Once the helpers have ended, the engine is all that is left below the program, and nothing
   // below the engine.
   const auto idle = std::vector<std::string>{std::to_string(engine) + " tessel S"};
