@@ -559,10 +559,10 @@ TEST_F(PivoraProgram, TheOutputHelperEndsWithItsMappingAndNoChildStaysBehind) {
   }
   ASSERT_NE(helper, 0) << ::testing::PrintToString(processes_below(desktop));
 
-  // The stop is answered once the helper has ended; a second or two covers a loaded machine.
+  // The stop is answered once the helper has ended and been waited for.
   ASSERT_EQ(call("engine_action", {{"action", "stop"}})["ok"], true);
-  EXPECT_TRUE(eventually([&] { return gone(helper); }, 2s))
-      << "the output helper still runs: state " << process_state(helper).value_or('?');
+  EXPECT_TRUE(gone(helper)) << "the output helper is still there: state "
+                            << process_state(helper).value_or('?');
   auto removed = call("uninstall_component", {{"kind", "hidmaestro"}, {"method", "direct"}});
   EXPECT_EQ(removed["value"], done) << removed.dump();
   EXPECT_EQ(call("component_status")["value"]["hidmaestro"]["status"], "missing");
