@@ -231,7 +231,7 @@ describe("batch key fill", () => {
     ["auto", ["R2", "×"]],
     ["xbox", ["RT / 右扳机", "A / 南键"]],
   ])("names the inputs with the %s button layout, and the triggers as the editor does", async (layout, inputs) => {
-    const { page, problems } = await mainPage({
+    const { page, problems, origin } = await mainPage({
       setup: `(localStorage.setItem("pivora.controller-layout", ${JSON.stringify(layout)}), fake.workspace.profiles[0].profile.actions[0].trigger = "on_press")`,
     });
     await open(page, "动作映射");
@@ -241,6 +241,15 @@ describe("batch key fill", () => {
     await cells.first().waitFor();
     await expect(cells.allTextContents()).resolves.toEqual(inputs);
     await expect(dialog.locator(".batch-current .muted").nth(1).textContent()).resolves.toBe(`${inputs[0]} · 按下时触发`);
+    // The binding window names them alike, from the controller of the snapshot it polls.
+    await dialog.getByRole("button", { name: "打开录入悬浮窗" }).click();
+    await page.getByRole("dialog", { name: "正在悬浮窗中填键" }).waitFor();
+    const { page: floating, problems: floatingProblems } = await openPage(session, { window: "binding-window", origin });
+    const floatingCells = floating.locator("tbody tr td:nth-child(2)");
+    await floatingCells.first().waitFor();
+    await expect.poll(() => floatingCells.allTextContents()).toEqual(inputs);
+    expect(floatingProblems).toEqual([]);
+    await floating.close();
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -1,7 +1,9 @@
 // The binding window: the fill in floating mode over the state its session holds. It calls
 // commands only and sends every progress change, in order, back to its session.
 import { useEffect, useMemo, useRef, useState } from "react";
+import type { InputDevice } from "../bridge/types";
 import { useControllerLayout } from "../controller/layout-preference";
+import { automaticDevicePath } from "../shell/derived";
 import { errorText, pageBridge } from "../bridge/client";
 import { setLanguage, useLanguage } from "../i18n/language";
 import type { BindingWindowState } from "../library/commands";
@@ -36,9 +38,10 @@ export default function BindingWindowPage() {
   // engine's binding capture: after a recording the engine holds it until the pad is released.
   // Never asked twice at once.
   const [engineCapture, setEngineCapture] = useState(false);
-  // This window knows no controller: the chosen button layout names the controls, and the
-  // automatic choice the Xbox names.
-  const layout = useControllerLayout(undefined);
+  // The same snapshot names the controller whose layout names the controls: the one the engine
+  // runs with, else the one the main window would choose by itself.
+  const [device, setDevice] = useState<InputDevice>();
+  const layout = useControllerLayout(device);
   const loaded = state !== undefined;
   useEffect(() => {
     if (!bridge || !loaded) return;
@@ -50,7 +53,13 @@ export default function BindingWindowPage() {
       bridge
         .invoke("snapshot")
         .then(
-          (snapshot) => live && setEngineCapture(snapshot.status?.binding_capture === true),
+          (snapshot) => {
+            if (!live) return;
+            setEngineCapture(snapshot.status?.binding_capture === true);
+            const automatic = automaticDevicePath(snapshot.devices ?? []);
+            const found = snapshot.status?.device ?? snapshot.devices?.find((d) => d.path !== "" && d.path === automatic);
+            setDevice((known) => (found && found.path !== known?.path ? found : known));
+          },
           () => undefined,
         )
         .finally(() => {
