@@ -281,8 +281,9 @@ std::expected<std::unique_ptr<RecordingServer>, std::string> RecordingServer::st
   const auto ip = asio::ip::make_address_v4(options.address, ec);
   if (ec) return failed(ec.message());
   // Address reuse lets a server started again at once take the port while the connections of
-  // the one before linger in TIME_WAIT; it never lets two listeners share the port, so a port
-  // another program listens on still fails here.
+  // the one before linger in TIME_WAIT; on POSIX it never lets two listeners share the port, so a
+  // port another program listens on still fails here. (Windows' SO_REUSEADDR would let another
+  // program take the port over; there the safe choice is SO_EXCLUSIVEADDRUSE.)
   impl->acceptor.open(tcp::v4(), ec);
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(tcp::endpoint(ip, options.port), ec);

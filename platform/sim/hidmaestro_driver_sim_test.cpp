@@ -147,11 +147,12 @@ TEST(HidMaestroDriverSim, AButtonHeldWhileTheMouseMovesIsOnePressAndOneRelease) 
   start_hidmaestro_driver_sim(machine.path());
   for (const std::uint8_t buttons : {0x02, 0x03}) {
     ASSERT_TRUE(mouse.publish({0x00, 0, 0, 0, 0, 0, 0}));
-    for (int i = 0; i < 6; ++i) {
-      const std::uint8_t dy = i % 2 == 0 ? 0xF9 : 0x00;  // a move of -7, then a report at rest
-      ASSERT_TRUE(mouse.publish({buttons, 0, 0, dy, 0xFF, 0, 0}));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(mouse.publish({buttons, 0, 0, 0xF9, 0xFF, 0, 0}));  // a move of -7
+      ASSERT_TRUE(mouse.publish({buttons, 0, 0, 0, 0, 0, 0}));        // and a report at rest
     }
-    ASSERT_TRUE(mouse.publish({0x00, 0x01, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(mouse.publish({0x00, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(mouse.publish({0x00, 0x01, 0, 0, 0, 0, 0}));  // a closing move, after the release
   }
   // Every report is delivered in order: once the second closing move is there, so is the rest.
   std::vector<nlohmann::json> buttons;
