@@ -442,7 +442,23 @@ class Engine final : public InputValueSource {
   RefreshInstant refresh_instant(std::uint64_t now_ns) const;
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
-  void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);
+  // Inline: a value made at the call stays in registers. Passed to a call, its 20 bytes went
+  // through the stack and were read back whole over the narrower writes that made them, a stall
+  // that cost a button event of the default profile a tenth of its time.
+  [[gnu::always_inline]] void put_raw_pin(std::size_t slot, std::string_view pin,
+                                          tavix::core::Signal value) {
+    if (tavix::core::Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot)) [[likely]] {
+      // The same bits again change nothing, and the next ticks need not look at them.
+      if (same_signal_bits(*entry, value) && shortcuts_) return;
+      // The entry a lookup would find, and one the map had: its layout stays.
+      *entry = value;
+    } else {
+      add_raw_pin(slot, pin, value);
+    }
+    for (graph::ChangeSet<std::uint8_t>& c : raw_changes_) c.add(static_cast<std::uint8_t>(slot));
+  }
+  // put_raw_pin's first write of a pin, which finds its entry or adds it.
+  void add_raw_pin(std::size_t slot, std::string_view pin, const tavix::core::Signal& value);
   // Whether "btn_touchpad" and "btn_misc2" of the raw map are on (missing: off).
   std::array<bool, 2> raw_pad_buttons();
   // Every raw pin at the zero of its kind, in place.

@@ -143,18 +143,10 @@ struct PointerRun {
 
 }  // namespace
 
-void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
-  if (Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot)) {
-    // The same bits again change nothing, and the next ticks need not look at them.
-    if (same_signal_bits(*entry, value) && shortcuts_) return;
-    // The entry a lookup would find, and one the map had: its layout stays.
-    *entry = value;
-  } else {
-    const std::size_t before = raw_input_map_.size();
-    raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
-    if (raw_input_map_.size() != before) raw_input_layout_.renew();
-  }
-  for (graph::ChangeSet<std::uint8_t>& c : raw_changes_) c.add(static_cast<std::uint8_t>(slot));
+void Engine::add_raw_pin(std::size_t slot, std::string_view pin, const Signal& value) {
+  const std::size_t before = raw_input_map_.size();
+  raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
+  if (raw_input_map_.size() != before) raw_input_layout_.renew();
 }
 
 void Engine::zero_raw_pins() {
