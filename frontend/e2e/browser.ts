@@ -154,6 +154,11 @@ export interface PageOptions {
   setup?: string;
   /** Counts console warnings too, and every request that failed or was answered with an error. */
   strict?: boolean;
+  /** Answers the program's update check (a release is available), a few seconds after the
+   *  workspace arrives as in the program. Otherwise the check waits unanswered until the test
+   *  calls `fake.release("check_pivora_update")`: the update notice it brings pushes the page
+   *  down, and on a slow machine it came in the middle of a drag or a measurement. */
+  updates?: boolean;
 }
 
 let origins = 0;
@@ -187,6 +192,7 @@ export async function openPage(
   );
   if (options.bridge !== false) {
     await page.addInitScript({ content: await fakeScript! });
+    if (!options.updates) await page.addInitScript({ content: `window.__PIVORA_FAKE__.hold("check_pivora_update");` });
     if (options.setup) await page.addInitScript({ content: `(() => { const fake = window.__PIVORA_FAKE__; ${options.setup}; })();` });
   }
   await page.goto(`${origin}/${options.path ?? (options.harness ? "harness.html" : "")}`);

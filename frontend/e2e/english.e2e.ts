@@ -300,6 +300,7 @@ describe("settings in English", () => {
 
   it("shows every group, the display sync and virtual controller status and the update states", async () => {
     const { page, problems } = await mainPage({
+      updates: true,
       setup: `(fake.workspace.settings.mouse_display_sync = true, Object.assign(fake.snapshot.status, ${JSON.stringify(running)}))`,
     });
     await open(page, "Settings & components");

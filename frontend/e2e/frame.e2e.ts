@@ -91,11 +91,11 @@ describe("toolbar", () => {
   const controlBoxes = (page: Page) =>
     page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".toolbar .button, .toolbar .page-title")].map((e) => e.getBoundingClientRect().toJSON()));
 
-  // The toolbar is drawn before some of what it shows arrives: the update check's answer puts a
-  // dot on the tools menu, an edit a dot beside the profile. Neither moves a control, and
-  // whichever comes first, the controls stay on one row.
+  // The toolbar is drawn before some of what it shows arrives: the update check's answer (held
+  // until the test lets it go) puts a dot on the tools menu, an edit a dot beside the profile.
+  // Neither moves a control, and whichever comes first, the controls stay on one row.
   it.each(["zh-CN", "en"] as const)("keeps one line on every page at the window's opening width (%s)", async (language) => {
-    const { page, problems } = await mainPage({ language, setup: "fake.hold('check_pivora_update')" });
+    const { page, problems } = await mainPage({ language });
     await everyPage(page, language);
     const before = await controlBoxes(page);
     await fakeRun(page, "fake.release('check_pivora_update')");
@@ -181,7 +181,7 @@ describe("profile tools", () => {
 
 describe("update notice", () => {
   it.each(["zh-CN", "en"] as const)("announces an available release under the toolbar and opens the settings (%s)", async (language) => {
-    const { page, problems } = await mainPage({ language });
+    const { page, problems } = await mainPage({ language, updates: true });
     const zh = language === "zh-CN";
     const notice = page.locator(".update-notice");
     // The check runs a little after the workspace arrives.

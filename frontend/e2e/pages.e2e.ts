@@ -144,7 +144,7 @@ describe("settings page", () => {
     // The three pages are opened together, so that their first checks' delays run at once.
     const opened = await Promise.all(
       variants.map(async ([language, theme]) => {
-        const main = await mainPage({ language });
+        const main = await mainPage({ language, updates: true });
         if (theme === "light") await switchTheme(main.page, "light");
         await open(main.page, language === "en" ? "Settings & components" : "设置与组件");
         return main;

@@ -50,9 +50,8 @@ describe("toasts", () => {
     ["at its top", 0, null, "配置已保存"],
     ["scrolled down", 400, "名称不能为空", "名称不能为空"],
   ])("shows a toast in view and moves nothing, on a page %s", async (_, scroll, failure, told) => {
+    // The update check stays unanswered, so no notice comes under the toolbar to move the page.
     const { page, problems } = await mainPage(USUAL);
-    // The update notice under the toolbar comes once the check has answered; then nothing else moves.
-    await page.locator(".update-notice").waitFor();
     await palette(page, "动作映射");
     const name = page.getByLabel("配置名称");
     await name.fill(failure ? "" : "射击游戏 2");
@@ -86,7 +85,7 @@ describe("notices under the toolbar", () => {
     ["en", SMALLEST],
     ["zh-CN", USUAL],
   ])("cover neither the toolbar nor the scrolled page (%s, %o)", async (language, viewport) => {
-    const { page, problems } = await mainPage(viewport, { language, setup: `fake.componentRecord.hidmaestro = { status: "missing" }` });
+    const { page, problems } = await mainPage(viewport, { language, updates: true, setup: `fake.componentRecord.hidmaestro = { status: "missing" }` });
     // The component guide opens by itself once; closing it leaves the notice.
     const guide = page.getByRole("dialog", { name: language === "en" ? "Component install guide" : "组件安装指引" });
     await guide.getByRole("button", { name: language === "en" ? "Close" : "关闭窗口", exact: true }).click();
