@@ -230,9 +230,17 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 std::uint64_t ControllerInput::next_trigger_change_ns() const {
   const std::uint64_t change = trigger_step_.change_ns;
   if (change == 0 || change == UINT64_MAX) return change;
-  // While a wait is under way the refreshes come at most kWaitRefreshNs apart, so that a gap the
-  // gate would make never exceeds the 50 ms a step may count, whatever the poll rate.
-  return std::min(change + trigger_lag_ns_, refreshed_ns_ + kWaitRefreshNs);
+  // The lag grows only over pauses between polls, which a rest counts as a refresh does.
+  return change + trigger_lag_ns_;
+}
+
+void ControllerInput::move_refresh_clock(std::uint64_t now_ns) {
+  // The conditioning steps at most 50 ms at a time: a longer pause between refreshes counts as
+  // 50 ms to the stages too, so their clock lags the refreshes' by what the pauses lost.
+  if (now_ns > refreshed_ns_ + kLongestStepNs) {
+    trigger_lag_ns_ += now_ns - refreshed_ns_ - kLongestStepNs;
+  }
+  refreshed_ns_ = std::max(refreshed_ns_, now_ns);
 }
 
 void ControllerInput::reset() {
@@ -326,11 +334,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     right = pulls[1];
   }
   if (reset) trigger_state_ = {};
-  // The conditioning steps at most 50 ms at a time: a longer pause between refreshes counts as
-  // 50 ms to the stages too, so their clock lags the refreshes' by what the pauses lost.
-  if (now_ns > refreshed_ns_ + kLongestStepNs) {
-    trigger_lag_ns_ += now_ns - refreshed_ns_ - kLongestStepNs;
-  }
+  move_refresh_clock(now_ns);
   refreshed_ns_ = now_ns;
   left = graph::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
   right = graph::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);

@@ -138,6 +138,10 @@ class ControllerInput {
   // The graph has a device step that runs in time, whose state a restart must clear. Worked
   // out whenever the graph's nodes are set (its settings follow from them alone).
   bool steps_in_time() const { return steps_in_time_; }
+  // A refresh at `now_ns` (not before the last one's) not taken, before the instant
+  // next_trigger_change_ns tells: the clocks move as it would move them, the stages stay as it
+  // would leave them, so that a re-run after the rest finds what a re-run at every poll left.
+  void rest_until(std::uint64_t now_ns) { move_refresh_clock(now_ns); }
   // The instant (on the refreshes' clock) from which a refresh on the same trigger pulls may
   // leave the trigger stages otherwise than the last one did: a wait for the skip delay ends
   // then. UINT64_MAX when no such refresh would, 0 when the next one may (a tap's one step, a
@@ -159,12 +163,12 @@ class ControllerInput {
   EngineGraph graph_;
   // Its clock holds the instant in nanoseconds of the last step taken.
   tavix::graph::jsm::JsmAnalogState trigger_state_;
-  std::uint64_t refreshed_ns_ = 0;  // the last refresh's instant
-  // How far the stages' clock lags the refreshes' (the pauses' time beyond a 50 ms step), and
-  // the longest gap between refreshes while a wait is under way (below 50 ms less a 60 Hz pass).
+  std::uint64_t refreshed_ns_ = 0;  // the last refresh's instant, or the last rest's
+  // How far the stages' clock lags the refreshes' (the pauses' time beyond a 50 ms step).
   std::uint64_t trigger_lag_ns_ = 0;
   static constexpr std::uint64_t kLongestStepNs = 50'000'000;
-  static constexpr std::uint64_t kWaitRefreshNs = 25'000'000;
+  // The refreshes' clock moved to `now_ns`, the lag taking what a pause beyond a step lost.
+  void move_refresh_clock(std::uint64_t now_ns);
   // The last step of the trigger machine: its pulls, its stage buttons and the instant from
   // which a step on those pulls may change the stages (next_trigger_change_ns; 0 when the
   // machine restarted or took other settings since). A refresh on the same pulls before that

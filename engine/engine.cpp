@@ -73,6 +73,9 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   e.active_input_ = ControllerInput::create(profile);
   e.base_input_ = ControllerInput::create(profile);
   e.shared_conditioning_ = e.active_input_.conditioning();
+  // A base that steps in time keeps node states that a processor parting from the active one
+  // could not take over: it goes its own way from the start.
+  e.base_shared_ = !e.active_input_.steps_in_time();
   // Stick mouse.
   e.stick_mouse_graph_ = build_stick_mouse_graph(profile);
   // Touchpad: the swipe and pointer graphs; all touch points up.

@@ -621,7 +621,9 @@ class Engine final : public InputValueSource {
   MotionBindings motion_bindings_;
   MotionBindingOutputs motion_outputs_;
 
-  // While the active conditioning is the built one, the base is not ticked and shares its view.
+  // While the active conditioning is the built one and the two run alike, the base is not ticked
+  // and shares the active view: a shortcut, off in the engine without shortcuts, and never taken
+  // for a base that steps in time (its node states cannot be handed over when the two part).
   bool base_shared_ = true;
   ControllerInput::Conditioning shared_conditioning_;
 

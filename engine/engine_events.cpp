@@ -391,6 +391,8 @@ void Engine::rest_until(std::uint64_t now_ns) {
   prepare_frame();
   const RefreshInstant at = refresh_instant(now_ns);
   last_refresh_time_ = at.seconds;
+  active_input_.rest_until(at.ns);
+  if (!base_shared_) base_input_.rest_until(at.ns);
   touchpad_.last_swipe_ns = at.ns;
   if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough)) {
     touchpad_.last_pointer_ns = at.ns;

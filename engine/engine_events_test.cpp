@@ -670,8 +670,14 @@ TEST(EventPath, MotionTakenStickReadsZeroForChordsButKeepsItsZones) {
 // through bursts of presses, stick and trigger moves, touches and gyro samples between pauses
 // longer than every gap, window and delay the profiles time. Every frame, every action's label,
 // the axes and the trigger stages must agree after every pass.
-std::vector<std::pair<std::string_view, Profile>> gate_profiles() {
-  std::vector<std::pair<std::string_view, Profile>> out;
+struct GateProfile {
+  std::string_view name;
+  Profile profile;
+  std::size_t least_rests = 300;  // of the gate shut, fewer is a fault
+};
+
+std::vector<GateProfile> gate_profiles() {
+  std::vector<GateProfile> out;
   out.emplace_back("default gyro", fixtures::default_gyro_profile());
   out.emplace_back("busy", fixtures::busy_profile());
   out.emplace_back("stick rotation", fixtures::gyro_output_profile(3));
@@ -710,11 +716,42 @@ std::vector<std::pair<std::string_view, Profile>> gate_profiles() {
     }
   }
   out.emplace_back("80 actions", many);
+  // A skip delay four times the longest step of the stages, and layers that the stream lays
+  // over the profile and takes off: one with its own right-stick deadzone and action, one that
+  // turns on the stick rebound and digital triggers, under which the conditioning steps in time
+  // and the gate stays open.
+  Profile layered = stages;
+  layered.trigger_stages.skip_delay_ms = 200.0f;
+  Layer wide;
+  wide.id = wide.name = "wide";
+  wide.input = "left_shoulder";
+  wide.settings = codec::JsonObject(nlohmann::json::parse(R"({"input":{"deadzone_right":0.4}})"));
+  wide.actions = {event_action("north", "key:W")};
+  Layer timed = wide;
+  timed.id = timed.name = "timed";
+  timed.input = "right_shoulder";
+  timed.settings = codec::JsonObject(
+      nlohmann::json::parse(R"({"stick_rebound_ms":30,"input":{"digital_triggers":true}})"));
+  timed.actions = {};
+  layered.layers = {wide, timed};
+  out.emplace_back("layers and a long skip delay", layered, 150);
+  Profile rebound = fixtures::busy_profile();
+  rebound.stick_rebound_ms = 30;
+  rebound.input.digital_triggers = true;
+  out.emplace_back("rebound and digital triggers", rebound, 0);
   return out;
+}
+
+// An engine that spares no work and re-runs every re-evaluation in full: the reference.
+Engine reference_engine(const Profile& profile) {
+  Engine e = make_engine(profile);
+  A::without_shortcuts(e);
+  return e;
 }
 
 struct PassResult {
   bool changed = false;
+  OutputFrame reevaluated;  // the re-evaluation's own frame, before the output tick
   OutputFrame frame;
   std::vector<std::string> labels;
   std::array<float, 6> axes{};
@@ -725,6 +762,7 @@ struct PassResult {
 PassResult pass_result(Engine& e, bool changed, std::uint64_t t, float dt = 0.001f) {
   PassResult result;
   result.changed = changed;
+  result.reevaluated = e.frame();
   result.frame = e.advance(dt, t);
   for (const MappingStatus& m : e.mapping_status()) result.labels.push_back(m.reason);
   result.axes = e.raw_axis_values();
@@ -732,15 +770,20 @@ PassResult pass_result(Engine& e, bool changed, std::uint64_t t, float dt = 0.00
   return result;
 }
 
+void expect_same_frame(const OutputFrame& full, const OutputFrame& held, std::string_view where) {
+  EXPECT_EQ(full.held_outputs, held.held_outputs) << where;
+  EXPECT_EQ(full.mouse_dx, held.mouse_dx) << where;
+  EXPECT_EQ(full.mouse_dy, held.mouse_dy) << where;
+  EXPECT_EQ(full.scroll_x, held.scroll_x) << where;
+  EXPECT_EQ(full.scroll_y, held.scroll_y) << where;
+  EXPECT_EQ(full.pad, held.pad) << where;
+  EXPECT_EQ(full.imu_kind, held.imu_kind) << where;
+}
+
 void expect_same(const PassResult& full, const PassResult& held, std::string_view where) {
   EXPECT_EQ(full.changed, held.changed) << where;
-  EXPECT_EQ(full.frame.held_outputs, held.frame.held_outputs) << where;
-  EXPECT_EQ(full.frame.mouse_dx, held.frame.mouse_dx) << where;
-  EXPECT_EQ(full.frame.mouse_dy, held.frame.mouse_dy) << where;
-  EXPECT_EQ(full.frame.scroll_x, held.frame.scroll_x) << where;
-  EXPECT_EQ(full.frame.scroll_y, held.frame.scroll_y) << where;
-  EXPECT_EQ(full.frame.pad, held.frame.pad) << where;
-  EXPECT_EQ(full.frame.imu_kind, held.frame.imu_kind) << where;
+  expect_same_frame(full.reevaluated, held.reevaluated, std::string(where) + ", re-evaluated");
+  expect_same_frame(full.frame, held.frame, std::string(where) + ", ticked");
   EXPECT_EQ(full.labels, held.labels) << where;
   EXPECT_EQ(full.axes, held.axes) << where;
   EXPECT_EQ(full.stages, held.stages) << where;
@@ -751,9 +794,9 @@ void expect_same(const PassResult& full, const PassResult& held, std::string_vie
 TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
   constexpr std::uint64_t kPassNs = 1'000'000;
   constexpr float kAxisValues[] = {0.0f, 0.0f, 0.3f, -0.6f, 0.95f, 1.0f, -1.0f, 0.5f};
-  for (const auto& [name, profile] : gate_profiles()) {
+  for (const auto& [name, profile, least_rests] : gate_profiles()) {
     for (const std::uint32_t seed : {1u, 2u}) {
-      Engine full = make_engine(profile);
+      Engine full = reference_engine(profile);
       Engine held = make_engine(profile);
       std::mt19937 rng(seed);
       std::array<bool, 26> down{};
@@ -831,18 +874,47 @@ TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
             }
           }
         }
-        for (const InputEvent& event : events) {
-          (void)full.map_event(event);
-          (void)held.map_event(event);
+        // Now and then, in a burst or at rest, the runtime changes what the engine reads from
+        // outside: a layer laid over the profile or taken off, the inputs a retired session
+        // still holds muted or let go.
+        if (rng() % 150 == 0) {
+          if (!profile.layers.empty() && rng() % 2 == 0) {
+            std::vector<std::uint32_t> layers;
+            for (std::uint32_t i = 0; i < profile.layers.size(); ++i) {
+              if (rng() % 2 == 0) layers.push_back(i);
+            }
+            const auto effective = apply_layer_overlay(profile, layers);
+            ASSERT_TRUE(effective) << effective.error().render();
+            for (Engine* e : {&full, &held}) {
+              const Check done = e->reconfigure(*effective);
+              ASSERT_TRUE(done) << done.error().render();
+            }
+          } else {
+            static constexpr std::string_view kSuppressible[] = {
+                "south",      "east",           "left_shoulder", "left_trigger", "right_trigger",
+                "left_stick", "right_stick_up", "dpad_up",       "touch1",       "touch_swipe_up"};
+            InputNameSet suppressed;
+            for (std::uint32_t k = rng() % 3; k > 0; --k) {
+              suppressed.emplace(kSuppressible[rng() % std::size(kSuppressible)]);
+            }
+            for (Engine* e : {&full, &held}) e->set_suppressed_inputs(suppressed);
+          }
         }
-        const bool full_changed = A::reevaluate_in_full(full, t);
+        for (const InputEvent& event : events) {
+          const OutputFrame reference = full.map_event(event);
+          expect_same_frame(reference, held.map_event(event),
+                            std::string(name) + " seed " + std::to_string(seed) + " pass " +
+                                std::to_string(pass) + ", event");
+        }
+        const bool full_changed = full.reevaluate(t);
         const bool held_changed = held.reevaluate(t);
         const bool rested = !held.last_reevaluation().ran;
         if (rested) ++rests;
         const float dt = static_cast<float>(static_cast<double>(t - last_pass) / 1e9);
         const PassResult a = pass_result(full, full_changed, t, dt);
         const PassResult b = pass_result(held, held_changed, t, dt);
-        if (pause_at != 0 && t >= pause_at && rested) {
+        // Once the gate is shut, or at once where it never shuts.
+        if (pause_at != 0 && t >= pause_at && (rested || least_rests == 0)) {
           next_pass = pause_ns;
           pause_at = 0;
           quiet_until = std::max(quiet_until, t + pause_ns);
@@ -854,7 +926,7 @@ TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
         failed = ::testing::Test::HasFailure();
       }
       // The comparison means something only if the gate shut, and the passes paused.
-      EXPECT_GT(rests, 300u) << name << " seed " << seed;
+      EXPECT_GE(rests, least_rests) << name << " seed " << seed;
       EXPECT_GT(pauses, 0u) << name << " seed " << seed;
     }
   }
@@ -900,7 +972,7 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
   constexpr std::uint64_t kPassNs = 1'000'000;
   for (const Case& c : cases) {
     for (const std::uint32_t seed : {1u, 2u}) {
-      Engine full = make_engine(c.profile);
+      Engine full = reference_engine(c.profile);
       Engine spared = make_engine(c.profile);
       std::mt19937 rng(seed);
       std::uint64_t t = 1'000'000'000;
@@ -961,8 +1033,10 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
           for (std::uint8_t i = 0; i < 6; ++i) events.push_back(InputEvent::axis(i, 0, t));
         }
         for (const InputEvent& event : events) {
-          (void)full.map_event(event);
-          (void)spared.map_event(event);
+          const OutputFrame reference = full.map_event(event);
+          expect_same_frame(reference, spared.map_event(event),
+                            std::string(c.name) + " seed " + std::to_string(seed) + " pass " +
+                                std::to_string(pass) + ", event");
         }
         // The runtime re-evaluates at the clock read after the events.
         const std::uint64_t now = t + 300'000;
@@ -970,7 +1044,7 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
         left_out += left_out_here ? 1 : 0;
         const auto stages_before = full.trigger_stage_states();
         const auto axes_before = full.raw_axis_values();
-        const bool full_changed = A::reevaluate_in_full(full, now);
+        const bool full_changed = full.reevaluate(now);
         const bool spared_changed = spared.reevaluate(now);
         const std::string where =
             std::string(c.name) + " seed " + std::to_string(seed) + " pass " + std::to_string(pass);
@@ -1008,7 +1082,7 @@ struct PausedRun {
 PausedRun run_with_pause(const Profile& profile, bool in_full,
                          const std::vector<std::pair<std::uint64_t, InputEvent>>& events,
                          std::uint64_t pause_from, std::uint64_t pause_to, std::uint64_t end) {
-  Engine e = make_engine(profile);
+  Engine e = in_full ? reference_engine(profile) : make_engine(profile);
   PausedRun out;
   std::size_t next = 0;
   // Passes from well before the first event, so that the pointer is armed when it comes.
@@ -1019,7 +1093,7 @@ PausedRun run_with_pause(const Profile& profile, bool in_full,
     for (; next < events.size() && events[next].first <= t; ++next) {
       notches += e.map_event(events[next].second).scroll_y;
     }
-    (void)(in_full ? A::reevaluate_in_full(e, t) : e.reevaluate(t));
+    (void)e.reevaluate(t);
     notches += e.frame().scroll_y;
     notches += e.advance(0.001f, t).scroll_y;
     if (notches != 0) out.notch_at.push_back(t);
@@ -1103,7 +1177,7 @@ TEST(Reevaluation, HeldPressesRestUntilTheirLimits) {
   wheel.repeat_ms = 50;
   p.actions = {long_press, turbo, wheel};
   Engine gated = make_engine(p);
-  Engine full = make_engine(p);
+  Engine full = reference_engine(p);
   std::uint64_t t = 1'000'000'000;
   for (const std::uint8_t b : {0, 1, 2}) {
     (void)gated.map_event(InputEvent::button(b, true, t));
@@ -1114,7 +1188,7 @@ TEST(Reevaluation, HeldPressesRestUntilTheirLimits) {
   std::int32_t notches = 0;
   for (int pass = 0; pass < 400; ++pass) {
     t += 1'000'000;
-    const bool full_changed = A::reevaluate_in_full(full, t);
+    const bool full_changed = full.reevaluate(t);
     const bool gated_changed = gated.reevaluate(t);
     if (!gated.last_reevaluation().ran) ++rests;
     if (full_changed) ++changes;
@@ -1173,14 +1247,48 @@ TEST(Reevaluation, TheGateShutsAgainAfterTheConditioningChangesAndBack) {
   }
 }
 
+// What the runtime changes from outside while the controller rests reaches the next
+// re-evaluation: a held key whose input a retired session's hold mutes lets go, and presses
+// again when the mute ends, as in an engine that re-runs every time.
+TEST(Reevaluation, AMuteChangedAtRestTakesEffectAtTheNextReevaluation) {
+  Profile p;
+  p.actions = {event_action("south", "key:A"), event_action("right_trigger", "key:T")};
+  Engine full = reference_engine(p);
+  Engine gated = make_engine(p);
+  std::uint64_t t = 1'000'000'000;
+  for (Engine* e : {&full, &gated}) {
+    (void)e->map_event(InputEvent::button(0, true, t));
+    (void)e->map_event(InputEvent::axis(5, 32767, t));
+  }
+  struct Step {
+    InputNameSet muted;
+    std::vector<std::string> held;
+  };
+  const Step steps[] = {{{"south"}, {"key:T"}},
+                        {{}, {"key:A", "key:T"}},
+                        {{"right_trigger", "south"}, {}},
+                        {{"right_trigger"}, {"key:A"}}};
+  for (const Step& step : steps) {
+    for (int poll = 0; poll < 50; ++poll) {
+      t += 1'000'000;
+      const bool full_changed = full.reevaluate(t);
+      const bool gated_changed = gated.reevaluate(t);
+      expect_same(pass_result(full, full_changed, t), pass_result(gated, gated_changed, t),
+                  "poll " + std::to_string(poll));
+    }
+    for (Engine* e : {&full, &gated}) e->set_suppressed_inputs(step.muted);
+    t += 1'000'000;
+    EXPECT_TRUE(gated.reevaluate(t));
+    EXPECT_EQ(gated.frame().held_outputs, step.held);
+    (void)full.reevaluate(t);
+    EXPECT_EQ(full.frame().held_outputs, step.held);
+  }
+}
+
 // A trigger pulled short of full in a mode that waits out the skip delay changes stage with no
 // event at all, when the delay ends: the gate shuts while it waits and opens on that pass. An
 // engine with the gate and one that re-runs every time in full are fed alike, frame for frame.
 TEST(Reevaluation, TriggerWaitingOutItsSkipDelayShutsTheGateUntilItEnds) {
-  Profile p = fixtures::default_gyro_profile();
-  p.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
-  p.trigger_stages.right_mode.kind = JsmTriggerMode::Kind::must_skip_r;
-  p.trigger_stages.skip_delay_ms = 50.0f;
   struct Pull {
     int at_ms;
     std::uint8_t axis;  // 4 left trigger, 5 right
@@ -1190,67 +1298,78 @@ TEST(Reevaluation, TriggerWaitingOutItsSkipDelayShutsTheGateUntilItEnds) {
     std::string_view name;
     std::vector<Pull> pulls;
     std::vector<int> waits_end_ms;      // the passes without an event that end a wait
-    std::array<bool, 4> stages_at_end;  // left soft and full, right soft and full, at 120 ms
+    std::array<bool, 4> stages_at_end;  // left soft and full, right soft and full, at the end
   };
-  const std::vector<Case> cases = {
-      {"waited out", {{0, 4, 16000}}, {50}, {true, false, false, false}},
-      // Soft from the pull; past the delay a full pull adds nothing.
-      {"waited out with the soft button",
-       {{0, 5, 16000}, {80, 5, 32767}},
-       {50},
-       {false, false, true, false}},
-      {"tapped within the delay", {{0, 4, 16000}, {20, 4, 0}}, {}, {false, false, false, false}},
-      {"pulled full within the delay",
-       {{0, 4, 16000}, {30, 4, 32767}},
-       {},
-       {false, true, false, false}},
-      {"both waiting, one pulled later",
-       {{0, 4, 16000}, {15, 5, 16000}},
-       {50, 65},
-       {true, false, true, false}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Engine full = make_engine(p);
-    Engine gated = make_engine(p);
-    const std::uint64_t start = 1'000'000'000;
-    std::uint64_t t = start - 10'000'000;
-    for (int pass = 0; pass < 10; ++pass, t += 1'000'000) {
-      (void)A::reevaluate_in_full(full, t);
-      (void)gated.reevaluate(t);
-    }
-    int last_event_ms = 0;
-    int last_ran_ms = 0;
-    std::optional<int> soft_at;
-    for (int ms = 0; ms <= 120; ++ms) {
-      t = start + static_cast<std::uint64_t>(ms) * 1'000'000;
-      for (const Pull& pull : c.pulls) {
-        if (pull.at_ms != ms) continue;
-        (void)full.map_event(InputEvent::axis(pull.axis, pull.value, t));
-        (void)gated.map_event(InputEvent::axis(pull.axis, pull.value, t));
-        last_event_ms = ms;
+  // Delays longer than the 50 ms one step of the stages counts, too: a wait refreshes at least
+  // every 25 ms, however long it is.
+  for (const int delay : {50, 90, 200}) {
+    SCOPED_TRACE("skip delay " + std::to_string(delay) + " ms");
+    Profile p = fixtures::default_gyro_profile();
+    p.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
+    p.trigger_stages.right_mode.kind = JsmTriggerMode::Kind::must_skip_r;
+    p.trigger_stages.skip_delay_ms = static_cast<float>(delay);
+    const std::vector<Case> cases = {
+        {"waited out", {{0, 4, 16000}}, {delay}, {true, false, false, false}},
+        // Soft from the pull; past the delay a full pull adds nothing.
+        {"waited out with the soft button",
+         {{0, 5, 16000}, {delay + 30, 5, 32767}},
+         {delay},
+         {false, false, true, false}},
+        {"tapped within the delay", {{0, 4, 16000}, {20, 4, 0}}, {}, {false, false, false, false}},
+        {"pulled full within the delay",
+         {{0, 4, 16000}, {30, 4, 32767}},
+         {},
+         {false, true, false, false}},
+        {"both waiting, one pulled later",
+         {{0, 4, 16000}, {15, 5, 16000}},
+         {delay, delay + 15},
+         {true, false, true, false}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Engine full = reference_engine(p);
+      Engine gated = make_engine(p);
+      const std::uint64_t start = 1'000'000'000;
+      std::uint64_t t = start - 10'000'000;
+      for (int pass = 0; pass < 10; ++pass, t += 1'000'000) {
+        (void)full.reevaluate(t);
+        (void)gated.reevaluate(t);
       }
-      const bool full_changed = A::reevaluate_in_full(full, t);
-      const bool gated_changed = gated.reevaluate(t);
-      const bool ran = gated.last_reevaluation().ran;
-      const PassResult a = pass_result(full, full_changed, t);
-      const PassResult b = pass_result(gated, gated_changed, t);
-      expect_same(a, b, "at " + std::to_string(ms) + " ms");
-      if (::testing::Test::HasFailure()) return;
-      if (std::ranges::find(c.waits_end_ms, ms) != c.waits_end_ms.end()) {
-        EXPECT_TRUE(ran) << ms << " ms";
-      } else if (ms >= last_event_ms + 5 && ms < last_ran_ms + 25) {
-        // Past the passes that fill the pull history; a wait still refreshes every 25 ms, so
-        // that no gap exceeds the 50 ms that one step of the stages may count.
-        EXPECT_FALSE(ran) << ms << " ms";
+      int last_event_ms = 0;
+      int last_ran_ms = 0;
+      std::optional<int> soft_at;
+      for (int ms = 0; ms <= delay + 70; ++ms) {
+        t = start + static_cast<std::uint64_t>(ms) * 1'000'000;
+        for (const Pull& pull : c.pulls) {
+          if (pull.at_ms != ms) continue;
+          (void)full.map_event(InputEvent::axis(pull.axis, pull.value, t));
+          (void)gated.map_event(InputEvent::axis(pull.axis, pull.value, t));
+          last_event_ms = ms;
+        }
+        const bool full_changed = full.reevaluate(t);
+        const bool gated_changed = gated.reevaluate(t);
+        const bool ran = gated.last_reevaluation().ran;
+        const PassResult a = pass_result(full, full_changed, t);
+        const PassResult b = pass_result(gated, gated_changed, t);
+        expect_same(a, b, "at " + std::to_string(ms) + " ms");
+        if (::testing::Test::HasFailure()) return;
+        if (std::ranges::find(c.waits_end_ms, ms) != c.waits_end_ms.end()) {
+          EXPECT_TRUE(ran) << ms << " ms";
+        } else if (ms >= last_event_ms + 5 && ms < last_ran_ms + 25) {
+          // Past the passes that fill the pull history; a wait still refreshes every 25 ms, so
+          // that no gap exceeds the 50 ms that one step of the stages may count.
+          EXPECT_FALSE(ran) << ms << " ms";
+        }
+        if (ran) last_ran_ms = ms;
+        if (!soft_at && a.stages[0]) soft_at = ms;
       }
-      if (ran) last_ran_ms = ms;
-      if (!soft_at && a.stages[0]) soft_at = ms;
+      std::array<bool, 4> stages{};
+      for (std::size_t i = 0; i < 4; ++i) stages[i] = full.trigger_stage_states()[i].has_value();
+      EXPECT_EQ(stages, c.stages_at_end);
+      if (c.name == "waited out") {
+        EXPECT_EQ(soft_at, delay);
+      }
     }
-    std::array<bool, 4> stages{};
-    for (std::size_t i = 0; i < 4; ++i) stages[i] = full.trigger_stage_states()[i].has_value();
-    EXPECT_EQ(stages, c.stages_at_end);
-    if (c.name == "waited out") EXPECT_EQ(soft_at, 50);
   }
 }
 

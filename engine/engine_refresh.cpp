@@ -126,7 +126,8 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   if (!base_shared_) tick_base(step, !keep_state, current_ns);
   // Back on the base's conditioning: the base view is the active one again from the moment the
   // two publish and stage alike, so that the refresh and the gate work on one view.
-  if (!base_shared_ && conditioning_shared_ && active_input_.runs_alike(base_input_)) {
+  if (!base_shared_ && conditioning_shared_ && shortcuts_ &&
+      active_input_.runs_alike(base_input_)) {
     base_shared_ = true;
   }
 

@@ -204,11 +204,22 @@ TEST(EngineRefresh, FastStrokeSwipesLeftWhileTheFingerStays) {
   EXPECT_FALSE(pin(e, "touch_swipe_left").as_bool());
 }
 
-// Every pin of a map that reads as present, sorted, with its kind and payload bits.
-std::string pins_text(const graph::InputSamples& map) {
+// The pins the refresh derives into the base view (the swipes, and the touch pins it blanks
+// while the touchpad is passed through): what the active view holds of them, while the base has
+// a view of its own, is read by nothing.
+bool derived_into_base_view(std::string_view pin) {
+  static constexpr std::string_view kDerived[] = {
+      "touch_swipe_up", "touch_swipe_down", "touch_swipe_left", "touch_swipe_right",
+      "btn_touchpad",   "touch1_active",    "touch2_active"};
+  return std::ranges::find(kDerived, pin) != std::end(kDerived);
+}
+
+// Every pin of a map that reads as present, sorted, with its kind and payload bits; without
+// `derived`, less those derived_into_base_view names.
+std::string pins_text(const graph::InputSamples& map, bool derived = true) {
   std::vector<std::string> lines;
   for (const auto& [key, value] : map) {
-    if (value.is_empty()) continue;
+    if (value.is_empty() || (!derived && derived_into_base_view(key.pin))) continue;
     std::uint32_t words[4];
     std::memcpy(words, &value, sizeof(words));
     std::string line =
@@ -253,15 +264,15 @@ std::string observed_text(const Engine& e) {
   out += " touch:" + touch_state_text(e.touchpad());
   out += "\nmapped:\n" + pins_text(e.input_map());
   out += "base:\n" + pins_text(e.base_input().processed());
-  out += "active:\n" + pins_text(e.active_input().processed());
+  out += "active:\n" + pins_text(e.active_input().processed(), false);
   return out;
 }
 
 // Both maps hold the same present pins with the same bits (empty entries read as absent).
-bool same_pins(const graph::InputSamples& a, const graph::InputSamples& b) {
-  const auto covered = [](const graph::InputSamples& x, const graph::InputSamples& y) {
+bool same_pins(const graph::InputSamples& a, const graph::InputSamples& b, bool derived = true) {
+  const auto covered = [derived](const graph::InputSamples& x, const graph::InputSamples& y) {
     for (const auto& [key, value] : x) {
-      if (value.is_empty()) continue;
+      if (value.is_empty() || (!derived && derived_into_base_view(key.pin))) continue;
       const auto it = y.find(key.view());
       if (it == y.end() || !same_signal_bits(it->second, value)) return false;
     }
@@ -284,7 +295,7 @@ bool same_observed(const Engine& a, const Engine& b) {
          touch_state_text(a.touchpad()) == touch_state_text(b.touchpad()) &&
          same_pins(a.input_map(), b.input_map()) &&
          same_pins(a.base_input().processed(), b.base_input().processed()) &&
-         same_pins(a.active_input().processed(), b.active_input().processed());
+         same_pins(a.active_input().processed(), b.active_input().processed(), false);
 }
 
 // A controller in hand, a millisecond a step: both sticks and the motion sensors report at one

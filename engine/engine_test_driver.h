@@ -111,6 +111,11 @@ struct EngineTestAccess {
     e.shortcuts_ = false;
     e.active_input_.set_shortcuts(false);
     e.base_input_.set_shortcuts(false);
+    // The base processor ticked on its own from here on.
+    if (e.base_shared_) {
+      e.base_input_.take_state_from(e.active_input_);
+      e.base_shared_ = false;
+    }
   }
   // What the chord graph's last tick published.
   static const tavix::core::BusMap& chord_bus(const Engine& e) {
