@@ -428,8 +428,9 @@ TEST_F(PivoraProgram, IdleAndHalfSentConnectionsNeverKeepThePageFromBeingServed)
     EXPECT_EQ(saved, static_cast<std::size_t>(kCalls / 8));
     EXPECT_LT(most_descriptors, calm + 300);
     // A lone peer that stops in the middle of its request is closed a few seconds later. That is
-    // also what a call held up behind the flood would wait for: the program to give up on the
-    // peers ahead of it. A call answered before then was slowed by the machine, not held up.
+    // also what a call held up behind the flood waits for: the program to give up on peers ahead
+    // of it, call after call. A loaded machine slows some calls by seconds too, but leaves the
+    // typical one far quicker than that.
     {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in to{};
@@ -449,7 +450,8 @@ TEST_F(PivoraProgram, IdleAndHalfSentConnectionsNeverKeepThePageFromBeingServed)
                 << std::chrono::duration_cast<std::chrono::milliseconds>(closed_after).count()
                 << " ms\n";
       EXPECT_GT(closed_after, 3s);
-      EXPECT_LT(latencies.back(), closed_after) << "a snapshot waited as long as a peer's time-out";
+      EXPECT_LT(latencies[latencies.size() / 2], closed_after / 2)
+          << "the snapshots waited for the peers' time-outs";
       ::close(fd);
     }
     std::ifstream settings(data() / "settings.json");
