@@ -32,8 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::eventually;
 
-// Generous: two sanitizer builds start on a loaded machine.
-constexpr auto kWait = 60s;
+// Generous: every wait is for an event, and this only ends one that never comes. Beside the
+// browser files and busy loops on two cores, a driver installation took over a minute.
+constexpr auto kWait = 180s;
 // The line a second start prints (the program's own constant, written out: this is what the
 // user sees).
 constexpr std::string_view kAlreadyRunning =
