@@ -114,6 +114,9 @@ void Engine::record_measurement_error(std::string_view text) {
 // --- motion pipeline reset -----------------------------------------------------------------------
 
 void Engine::reset_motion_pipeline() {
+  // The flick's and the stick rotation's state that the gate asks of starts over, also from the
+  // output tick (a stale sensor): the next re-evaluation asks again.
+  rerun_next();
   frame_.imu_kind = 0;
   reset_motion_aim(*motion_aim_);
   if (trial_active_) {
@@ -574,6 +577,8 @@ void Engine::check_stale_motion(std::uint64_t now_ns) {
 }
 
 void Engine::reset_motion_after_bad_tick() {
+  // As reset_motion_pipeline: the flick's state that the gate asks of starts over.
+  rerun_next();
   pending_stick_sample_.reset();
   reset_motion_aim_runtime(*motion_aim_);
   flick_at_rim_ = profile_.gyro.motion.flick.enabled &&
