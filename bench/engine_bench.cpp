@@ -3,11 +3,12 @@
 // with twenty actions, pad bindings and chords. Reports heap allocations per step in steady
 // state; a step that allocates fails the benchmark. The gyro case sends an accelerometer and a
 // gyro sample through Engine::map_event and then advances one tick, with the gyro driving the
-// mouse, the pad's right stick, the stick by steering and the stick by stick rotation. The trial
-// case ticks a trial turn through the mouse and through the pad's right stick; the poll at rest
-// is the engine's share of a runtime pass with the controller still, the millisecond in hand its
-// share of one with the controller held (as engine_at_rest.py --moving plays it); the navigation
-// and preview cases time UiNavigator::update and the preview's recording calls.
+// mouse, the pad's right stick, the stick by steering and the stick by stick rotation, and with
+// gyro aiming off, mapped and observed. The trial case ticks a trial turn through the mouse and
+// through the pad's right stick; the poll at rest is the engine's share of a runtime pass with the
+// controller still, the millisecond in hand its share of one with the controller held (as
+// engine_at_rest.py --moving plays it); the navigation and preview cases time
+// UiNavigator::update and the preview's recording calls.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -120,10 +121,16 @@ BENCHMARK(BM_PollAtRest)->Arg(0)->Arg(1);
 // One accelerometer and one gyro sample at 250 Hz, then the tick; the controller turns back and
 // forth on every axis, lying flat.
 void BM_GyroSample(benchmark::State& state) {
-  static constexpr const char* kSetups[] = {"mouse", "right stick", "steering", "stick rotation"};
+  static constexpr const char* kSetups[] = {"mouse",           "right stick",
+                                            "steering",        "stick rotation",
+                                            "gyro aiming off", "gyro aiming off, observed"};
   const int setup = static_cast<int>(state.range(0));
   state.SetLabel(kSetups[setup]);
-  Engine e = build(pivora::engine::fixtures::gyro_output_profile(setup));
+  Profile off = pivora::engine::fixtures::default_gyro_profile();
+  off.gyro.enabled = false;
+  Engine e = build(setup < 4 ? pivora::engine::fixtures::gyro_output_profile(setup) : off);
+  // An observing session asks for the pose and acceleration that nothing aims with.
+  e.set_motion_readings(setup == 5);
   constexpr std::uint64_t kStep = 4'000'000;
   std::uint64_t t = 1'000'000'000;
   // The stick that stick rotation turns.
@@ -140,7 +147,7 @@ void BM_GyroSample(benchmark::State& state) {
     benchmark::DoNotOptimize(&e.advance(0.004f, t + 1));
   });
 }
-BENCHMARK(BM_GyroSample)->DenseRange(0, 3);
+BENCHMARK(BM_GyroSample)->DenseRange(0, 5);
 
 // Engine::advance while a trial turn runs (4000 Hz ticks). A trial lasts one second; the next
 // one starts outside the timing, and the allocations of ending and starting are not counted.

@@ -114,6 +114,9 @@ class Engine final : public InputValueSource {
   const ControllerInput& base_input() const { return base_view(); }
   const TouchpadRuntime& touchpad() const { return touchpad_; }
   const MotionInput& motion_input() const { return *motion_input_; }
+  // The motion processor's pose and acceleration follow the controller even while nothing aims
+  // with the gyro: an observing session shows them; a mapping one does not pay for them.
+  void set_motion_readings(bool on) { motion_readings_ = on; }
   // The scripted motion filters back in service with fresh state and counters.
   void reset_filter_chain() { motion_input_->processor.filter_bank().reset(); }
   // The mouse motion still pending in the output frame dropped.
@@ -318,6 +321,11 @@ class Engine final : public InputValueSource {
   // A gyro sample's interval, or none for a sample dropped or badly timed (the motion path reset).
   std::optional<float> accepted_gyro_interval(const std::array<float, 3>& rates, std::uint64_t h,
                                               std::uint64_t s);
+  MotionProcessor::Sample motion_sample(const std::array<float, 3>& gyro,
+                                        const AccelReading& reading, float dt, std::uint64_t h,
+                                        std::uint64_t s) const;
+  void follow_motion_readings(const std::array<float, 3>& gyro, const AccelReading& reading,
+                              float dt, std::uint64_t h, std::uint64_t s);
   void pass_motion_through(const std::array<float, 3>& gyro, const AccelReading& reading, float dt,
                            std::uint64_t h, std::uint64_t s);
   void gyro_activation_step(bool emit, std::uint64_t now_ns);
@@ -673,6 +681,7 @@ class Engine final : public InputValueSource {
   std::uint64_t gyro_events_ = 0;
   std::uint64_t invalid_gyro_samples_ = 0;
   std::optional<std::uint64_t> last_gyro_ns_;
+  bool motion_readings_ = false;
   std::optional<std::uint64_t> last_accel_ns_;
   std::array<float, 3> last_accel_{};  // 8 g
   std::optional<PendingStickSample> pending_stick_sample_;

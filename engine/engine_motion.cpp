@@ -360,7 +360,15 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     reset_motion_pipeline();
     return;
   }
-  if (!g.enabled && (is_passthrough(g.output) || m.mode != MotionMode::pointer)) return;
+  if (!g.enabled && (is_passthrough(g.output) || m.mode != MotionMode::pointer)) {
+    // Nothing aims; the pose and acceleration may still be asked for.
+    if (motion_readings_) {
+      const AccelReading reading{accel_fresh(last_accel_ns_, h), last_accel_};
+      follow_motion_readings(calibrate_gyro(sensor_calibration_, gyro_bias_, rates), reading, dt, h,
+                             s);
+    }
+    return;
+  }
   last_gyro_ns_ = h;
 
   // The accelerometer reading, and whether this sample needs it.
@@ -374,32 +382,21 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   // Bias and sensor calibration.
   const std::array<float, 3> gyro = calibrate_gyro(sensor_calibration_, gyro_bias_, rates);
 
-  // With gyro aiming off the legacy aim math still follows the controller.
+  // With gyro aiming off the legacy aim math still follows the controller. The motion processor
+  // is left out, as nothing reads its aim, unless its pose and acceleration are asked for.
   if (!g.enabled) {
     legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, {false, false},
                     false, h, s);
+    if (motion_readings_) follow_motion_readings(gyro, reading, dt, h, s);
     return;
   }
 
   // The motion processor.
-  const float threshold = g.activation_threshold;
-  auto pressed = [&](const NamedInput& in) { return in.set && level(in) > threshold; };
-  const std::array<bool, 2> trackball = {pressed(motion_names_.trackball_x),
-                                         pressed(motion_names_.trackball_y)};
   const bool measuring = measurement_axis_.has_value();
-  MotionProcessor::Sample sample;
-  sample.gyro = gyro;
-  if (reading.fresh) sample.accel = reading.value;
-  sample.dt = dt;
-  sample.reset = pressed(motion_names_.reset);
-  sample.neutral = pressed(motion_names_.neutral);
-  sample.trackball = trackball;
-  sample.gyro_noise = sensor_calibration_.gyro_noise_dps;
-  sample.accel_noise = sensor_calibration_.accel_noise_g;
-  sample.host_ns = h;
-  sample.sensor_ns = s;
+  MotionProcessor::Sample sample = motion_sample(gyro, reading, dt, h, s);
   sample.run_scripts = !measuring && aims_itself(g.output) && m.mode != MotionMode::pointer;
   const MotionResult result = motion_input_->processor.process_sample(g, sample);
+  const std::array<bool, 2> trackball = sample.trackball;
 
   if (is_passthrough(g.output)) {
     pass_motion_through(gyro, reading, dt, h, s);
@@ -421,6 +418,32 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
 
   route_motion_aim(result, gyro, reading, dt, trackball, h, s);
   assemble_output();
+}
+
+MotionProcessor::Sample Engine::motion_sample(const std::array<float, 3>& gyro,
+                                              const AccelReading& reading, float dt,
+                                              std::uint64_t h, std::uint64_t s) const {
+  const float threshold = profile_.gyro.activation_threshold;
+  auto pressed = [&](const NamedInput& in) { return in.set && level(in) > threshold; };
+  MotionProcessor::Sample sample;
+  sample.gyro = gyro;
+  if (reading.fresh) sample.accel = reading.value;
+  sample.dt = dt;
+  sample.reset = pressed(motion_names_.reset);
+  sample.neutral = pressed(motion_names_.neutral);
+  sample.trackball = {pressed(motion_names_.trackball_x), pressed(motion_names_.trackball_y)};
+  sample.gyro_noise = sensor_calibration_.gyro_noise_dps;
+  sample.accel_noise = sensor_calibration_.accel_noise_g;
+  sample.host_ns = h;
+  sample.sensor_ns = s;
+  return sample;
+}
+
+// The processor's pose, tilt and acceleration of a sample whose aim nothing reads; its scripts,
+// which shape aiming, stay idle.
+void Engine::follow_motion_readings(const std::array<float, 3>& gyro, const AccelReading& reading,
+                                    float dt, std::uint64_t h, std::uint64_t s) {
+  motion_input_->processor.process_sample(profile_.gyro, motion_sample(gyro, reading, dt, h, s));
 }
 
 // Rates beyond any real controller are dropped, and only a sample whose interval the timing

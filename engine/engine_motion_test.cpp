@@ -557,6 +557,69 @@ TEST_F(EngineMotion, FlickGateRimAndTicks) {
   EXPECT_FALSE(e.flick_at_rim());
 }
 
+// The devices page shows the pose and acceleration of whatever profile an observing session
+// runs: with gyro aiming off too, the samples leave their readings when they are asked for, and
+// cost nothing more when they are not.
+TEST_F(EngineMotion, ReadingsAskedForFollowTheControllerWithGyroAimingOff) {
+  struct Case {
+    const char* name;
+    GyroOutput output;
+    MotionMode mode;
+    GamepadTarget pad;
+  };
+  const Case cases[] = {
+      {"pointer on the mouse", GyroOutput::mouse, MotionMode::pointer, GamepadTarget::none},
+      {"steering", GyroOutput::right_stick, MotionMode::steering, GamepadTarget::xbox_360},
+      {"passthrough", GyroOutput::dualsense_imu, MotionMode::pointer, GamepadTarget::dualsense},
+  };
+  for (const Case& c : cases) {
+    for (const bool asked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (asked ? ", readings asked for" : ", not asked for"));
+      Profile p;
+      p.name = "cursor";
+      p.gyro.output = c.output;
+      p.gyro.motion.mode = c.mode;
+      p.virtual_gamepad = c.pad;
+      Engine e = make(p);
+      e.set_motion_readings(asked);
+      std::uint64_t t = kStart;
+      for (int i = 0; i < 32; ++i) {
+        t += kStep;
+        // Tipped forward and shaken sideways while it turns.
+        const auto accel = tavix::devices::InputEvent::sensor(
+            tavix::devices::InputKind::Accel, i % 2 == 0 ? 3.0f : -3.0f, 9.0f, 3.5f, t, t);
+        const auto gyro = tavix::devices::InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.2f,
+                                                             1.0f, 0.1f, t, t);
+        e.map_event(accel);
+        e.map_event(gyro);
+      }
+      const MotionStatus& status = e.motion_input().processor.status();
+      if (!asked) {
+        EXPECT_FALSE(status.orientation.has_value());
+        EXPECT_FALSE(status.accel_present);
+        continue;
+      }
+      if (!status.orientation) {
+        ADD_FAILURE() << "no orientation";
+        continue;
+      }
+      const tavix::core::Quat q = *status.orientation;
+      EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-3f);
+      EXPECT_GT(std::abs(status.yaw) + std::abs(status.pitch) + std::abs(status.roll), 1.0f);
+      EXPECT_TRUE(status.accel_present);
+      const auto& g = status.raw_accel_g;
+      EXPECT_NEAR(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]),
+                  std::sqrt(3.0f * 3.0f + 9.0f * 9.0f + 3.5f * 3.5f) / 9.80665f, 1e-3f);
+      // The dynamic acceleration and the two tilt angles are figures, and they move.
+      float dynamic = 0.0f;
+      for (int i = 3; i < 8; ++i) EXPECT_TRUE(std::isfinite(status.tilt[i])) << i;
+      for (int i = 3; i < 6; ++i) dynamic += std::abs(status.tilt[i]);
+      EXPECT_GT(dynamic, 0.01f);
+      EXPECT_GT(std::abs(status.tilt[6]) + std::abs(status.tilt[7]), 1.0f);
+    }
+  }
+}
+
 TEST_F(EngineMotion, StaleSamplesAndStickMouse) {
   Engine e = make(gyro_profile());
   MotionAccess::pass(e, true, 0);

@@ -102,6 +102,9 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
   const auto& device = rt.status.device;
   built->set_touchpad_count(device ? device->touchpads : 0);
   engine_set_calibration(*built, config.bias, config.sensor_calibration);
+  // An observing session shows the controller's pose, which a profile without gyro aiming does
+  // not otherwise work out.
+  built->set_motion_readings(!config.emit);
   rt.session.emplace(MappingSession{std::move(*built), config.bias, config.sensor_calibration,
                                     is_physical_dualsense(device)});
   rt.last_gyro_count = 0;
@@ -323,6 +326,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     }
     next->set_touchpad_count(rt.status.device ? rt.status.device->touchpads : 0);
     engine_set_calibration(*next, old.bias, old.sensor_calibration);
+    next->set_motion_readings(!rt.config->emit);
     engine::adopt_runtime_state(*next, retired, std::move(suppressed));
     rt.session.emplace(
         MappingSession{std::move(*next), old.bias, old.sensor_calibration, old.physical_dualsense});

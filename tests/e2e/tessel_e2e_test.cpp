@@ -179,32 +179,36 @@ TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
 
 // The scripted controller held tilted by 30 degrees, its gyro and accelerometer both reporting at
 // 50 Hz: the status shows a fresh accelerometer reading of 1 g, an orientation and a tilt of 30
-// degrees.
+// degrees, whether the profile aims with the gyro or not (the devices page shows them for any).
 TEST_F(TesselEngine, AnObservingSessionShowsTheAccelerometerAndTheTilt) {
-  Tessel t = start({}, testdata("tilted_pad.jsonl"));
-  ASSERT_TRUE(t.next_event(kWait));
-  json profile = demo_profile();
-  profile["gyro"] = {{"enabled", true}, {"output", "mouse"}};
-  ASSERT_TRUE(t.send_request(start_request(1, profile, data_.path() / "e2e.toml")));
-  json last;
-  const auto tilted = t.wait_for(
-      [&](const json& e) {
-        if (!is_message_type(e, "status") || !e["status"].contains("motion")) return false;
-        last = e["status"]["motion"];
-        if (!last.value("accel_fresh", false)) return false;
-        const json& q = last["quantities"];
-        return std::abs(std::abs(q[6].get<double>()) + std::abs(q[7].get<double>()) - 30.0) < 2.0;
-      },
-      kWait);
-  ASSERT_TRUE(tilted) << "the status never showed the tilt; last motion: " << last.dump();
-  const json& motion = (*tilted)["status"]["motion"];
-  double g2 = 0.0;
-  for (const json& a : motion["accel_g"]) g2 += a.get<double>() * a.get<double>();
-  EXPECT_NEAR(std::sqrt(g2), 1.0, 0.05) << motion.dump();
-  EXPECT_TRUE(motion["orientation_quat"].is_array()) << motion.dump();
-  ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "shutdown"}}));
-  t.drain(kWait);
-  EXPECT_EQ(t.wait_exit(kWait), 0);
+  for (const bool aiming : {true, false}) {
+    SCOPED_TRACE(aiming ? "gyro aiming on" : "gyro aiming off");
+    Tessel t = start({}, testdata("tilted_pad.jsonl"));
+    ASSERT_TRUE(t.next_event(kWait));
+    json profile = demo_profile();
+    profile["gyro"] = {{"enabled", aiming}, {"output", "mouse"}};
+    ASSERT_TRUE(t.send_request(start_request(1, profile, data_.path() / "e2e.toml")));
+    json last;
+    const auto tilted = t.wait_for(
+        [&](const json& e) {
+          if (!is_message_type(e, "status") || !e["status"].contains("motion")) return false;
+          last = e["status"]["motion"];
+          if (!last.value("accel_fresh", false)) return false;
+          const json& q = last["quantities"];
+          return std::abs(std::abs(q[6].get<double>()) + std::abs(q[7].get<double>()) - 30.0) < 2.0;
+        },
+        kWait);
+    ASSERT_TRUE(tilted) << "the status never showed the tilt; last motion: " << last.dump();
+    const json& motion = (*tilted)["status"]["motion"];
+    EXPECT_EQ((*tilted)["status"]["state"], "observing");
+    double g2 = 0.0;
+    for (const json& a : motion["accel_g"]) g2 += a.get<double>() * a.get<double>();
+    EXPECT_NEAR(std::sqrt(g2), 1.0, 0.05) << motion.dump();
+    EXPECT_TRUE(motion["orientation_quat"].is_array()) << motion.dump();
+    ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "shutdown"}}));
+    t.drain(kWait);
+    EXPECT_EQ(t.wait_exit(kWait), 0);
+  }
 }
 
 // A rescan starts SDL over: the scripted controller is still there, and listed once.
