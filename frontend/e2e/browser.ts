@@ -74,6 +74,8 @@ async function bundle(entry: string): Promise<{ js: string; css: string }> {
 
 let fakeScript: Promise<string> | undefined;
 let harness: Promise<{ js: string; css: string }> | undefined;
+// The harness bundles most of the front-end, and only a few files open it: built on first use.
+const harnessBundle = () => (harness ??= bundle("harness/capture-entry.tsx"));
 
 export interface Session {
   context: BrowserContext;
@@ -95,8 +97,6 @@ export async function launch(options: { webgl?: boolean } = {}): Promise<Session
     viewport: { width: 1180, height: 720 },
   });
   const fake = await fakeScript;
-  // The harness bundles most of the front-end, and only a few files open it: built on first use.
-  const test = () => (harness ??= bundle("harness/capture-entry.tsx"));
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (!url.hostname.endsWith(".pivora.test")) return route.abort();
@@ -115,8 +115,8 @@ export async function launch(options: { webgl?: boolean } = {}): Promise<Session
     // The streaming page's frame as the overlay server sends it while the overlay is off.
     if (path === "/overlay/frame") return route.fulfill({ status: 204 });
     if (path === "/fake.js") return route.fulfill({ body: fake, contentType: "text/javascript" });
-    if (path === "/harness.js") return route.fulfill({ body: (await test()).js, contentType: "text/javascript" });
-    if (path === "/harness.css") return route.fulfill({ body: (await test()).css, contentType: "text/css" });
+    if (path === "/harness.js") return route.fulfill({ body: (await harnessBundle()).js, contentType: "text/javascript" });
+    if (path === "/harness.css") return route.fulfill({ body: (await harnessBundle()).css, contentType: "text/css" });
     const file = join(DIST, path);
     if (!file.startsWith(DIST) || !existsSync(file)) {
       // A page that asks for a file the build does not have has a fault: only a navigation falls
@@ -195,6 +195,9 @@ export async function openPage(
     if (!options.updates) await page.addInitScript({ content: `window.__PIVORA_FAKE__.hold("check_pivora_update");` });
     if (options.setup) await page.addInitScript({ content: `(() => { const fake = window.__PIVORA_FAKE__; ${options.setup}; })();` });
   }
+  // Bundled before the page is opened: on two loaded cores the bundling alone outlasted the
+  // navigation's time limit.
+  if (options.harness) await harnessBundle();
   await page.goto(`${origin}/${options.path ?? (options.harness ? "harness.html" : "")}`);
   return { page, problems, origin };
 }
