@@ -116,6 +116,38 @@ describe("notices under the toolbar", () => {
   });
 });
 
+describe("component notice", () => {
+  // The window opens with the check running; its answer takes the checking notice's place.
+  it.each([
+    ["zh-CN", USUAL],
+    ["zh-CN", SMALLEST],
+    ["en", USUAL],
+    ["en", SMALLEST],
+  ])("moves nothing below it when the check's answer comes (%s, %o)", async (language, viewport) => {
+    const en = language === "en";
+    const { page, problems } = await mainPage(viewport, {
+      language,
+      setup: `fake.componentRecord.hidmaestro = { status: "missing" }; fake.hold("component_status")`,
+    });
+    const notice = page.locator(".component-notice");
+    await notice.getByText(en ? "Checking required components…" : "正在检查所需组件…").waitFor();
+    const content = () => contentPlace(page);
+    const before = await content();
+    await screenshot(page, `component-checking-${language}-${viewport.width}`);
+    await fakeRun(page, `fake.release("component_status")`);
+    await notice.getByText(en ? "Prepare components before mapping" : "开始映射前，请先准备组件").waitFor();
+    await expect(content()).resolves.toEqual(before);
+    // The guide the shell opens by itself once lies over the page and leaves it where it was.
+    const guide = page.getByRole("dialog", { name: en ? "Component install guide" : "组件安装指引" });
+    await guide.getByRole("button", { name: en ? "Close" : "关闭窗口", exact: true }).click();
+    await guide.waitFor({ state: "detached" });
+    await expect(content()).resolves.toEqual(before);
+    await screenshot(page, `component-notice-${language}-${viewport.width}`);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 /** Every toolbar control and label that is cut, outside the window or covered by something else. */
 const cutControls = (page: Page, selector: string) =>
   page.evaluate((selector) => {

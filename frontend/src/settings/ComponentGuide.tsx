@@ -26,7 +26,9 @@ export function ComponentNotice({ store, state }: PageProps) {
     <div className="component-notice" role="status">
       <div>
         <strong>{text.title}</strong>
-        <span className="muted">{text.text}</span>
+        <span className="muted" title={text.text}>
+          {text.text}
+        </span>
       </div>
       <button
         type="button"
