@@ -147,6 +147,9 @@ class ControllerInput {
   // then. UINT64_MAX when no such refresh would, 0 when the next one may (a tap's one step, a
   // pull history still filling). Before it, a refresh on the same pulls changes no stage.
   std::uint64_t next_trigger_change_ns() const;
+  // The same for the whole processor: 0 while its graph steps in time (a refresh on the same
+  // samples may change what it publishes), else next_trigger_change_ns.
+  std::uint64_t next_change_ns() const { return steps_in_time_ ? 0 : next_trigger_change_ns(); }
 
  private:
   std::array<float, 2> stick_of_entry(bool left);

@@ -378,6 +378,13 @@ class Engine final : public InputValueSource {
   // When a re-run would next change the swipe detection: the end of its gap while it is idle,
   // else 0.
   std::uint64_t swipes_wake_ns(std::uint64_t refreshed_ns) const;
+  // The same for the pointer: the end of its gap while it is idle, else 0 (UINT64_MAX while the
+  // touchpad is passed through).
+  std::uint64_t pointer_wake_ns(std::uint64_t refreshed_ns) const;
+  // When a re-run could next change the motion path's flick, stick aim or stick rotation: 0
+  // while one is to settle (or a measurement, a trial or a flick sample is under way), else
+  // UINT64_MAX: nothing of it is timed.
+  std::uint64_t motion_wake_ns() const;
   void refresh_stick(bool left, bool was_outer);
   // The stick has not moved, under the same settings and base zone, since the reading its pins
   // hold: refresh_stick would change nothing.

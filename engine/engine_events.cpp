@@ -426,21 +426,33 @@ bool Engine::rerun(std::uint64_t now_ns) {
 }
 
 std::uint64_t Engine::next_wake_ns() {
-  // Tests' engines that do every part in full re-run every time.
+  // The engine without shortcuts re-runs every time.
   if (rerun_due_ || !shortcuts_) return 0;
-  // An input written since the last refresh, and parts under way that no deadline tells.
-  if (!raw_changes_[0].none() || trial_active_ || measurement_axis_ || pending_stick_sample_ ||
+  // An input written since the last refresh, which the next one must take.
+  if (!raw_changes_[0].none() || (!base_shared_ && !raw_changes_[1].none()) ||
       std::isnan(last_refresh_time_)) {
     return 0;
   }
-  if (!base_shared_ && !raw_changes_[1].none()) return 0;
-  std::uint64_t stages = UINT64_MAX;
-  for (const ControllerInput* in : {&active_input_, &base_view()}) {
-    if (in->steps_in_time()) return 0;
-    stages = std::min(stages, in->next_trigger_change_ns());
-    if (base_shared_) break;  // the base view is the active one
+  // Each part's own deadline (0: it cannot tell, so now), the cheapest first. The swipe detection
+  // and the pointer tell theirs at the refresh a re-run would take (the later of now and the last
+  // one).
+  const std::uint64_t refreshed = seconds_to_ns(last_refresh_time_);
+  std::uint64_t wake = UINT64_MAX;
+  const auto take = [&wake](std::uint64_t part) {
+    wake = std::min(wake, part);
+    return part != 0;
+  };
+  if (!take(motion_wake_ns()) || !take(active_input_.next_change_ns()) ||
+      (!base_shared_ && !take(base_input_.next_change_ns())) || !take(next_action_deadline()) ||
+      !take(swipes_wake_ns(refreshed)) || !take(pointer_wake_ns(refreshed))) {
+    return 0;
   }
-  if (stages == 0) return 0;
+  return wake;
+}
+
+std::uint64_t Engine::motion_wake_ns() const {
+  // A measurement or a trial turn, and a flick sample still to take.
+  if (trial_active_ || measurement_axis_ || pending_stick_sample_) return 0;
   // The flick stick between its rim and its release, its stick aim left behind by a closed gate,
   // and a stick rotation to let go of: the gyro step or the flick sample's would move them.
   const MotionConfig& m = profile_.gyro.motion;
@@ -452,21 +464,17 @@ std::uint64_t Engine::next_wake_ns() {
   }
   if ((motion_aim_->had_stick_sample || motion_aim_->flick_sample) && !flick_gate_open()) return 0;
   if (rotation_output_ && m.mode == MotionMode::stick_rotation) return 0;
-  std::uint64_t wake = std::min(next_action_deadline(), stages);
-  if (wake == 0) return 0;
-  // The swipe detection and the pointer idle within their gaps at the refresh a re-run would take
-  // (the later of now and the last one): a re-run only moves their clocks until a gap has passed,
-  // which restarts them.
-  const std::uint64_t refreshed = seconds_to_ns(last_refresh_time_);
-  const TouchpadRuntime& tp = touchpad_;
-  const std::uint64_t swipes = swipes_wake_ns(refreshed);
-  if (swipes == 0) return 0;
-  wake = std::min(wake, swipes);
-  if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough)) {
-    if (!pointer_idle_at(refreshed)) return 0;
-    wake = std::min(wake, *tp.last_pointer_ns + kPointerGapNs);
+  return UINT64_MAX;
+}
+
+std::uint64_t Engine::pointer_wake_ns(std::uint64_t refreshed_ns) const {
+  // A touchpad passed through moves no pointer.
+  if (profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough) {
+    return UINT64_MAX;
   }
-  return wake;
+  // Idle within its gap, a re-run only moves its clock until the gap has passed, which restarts
+  // it; under way, it cannot tell.
+  return pointer_idle_at(refreshed_ns) ? *touchpad_.last_pointer_ns + kPointerGapNs : 0;
 }
 
 void Engine::refresh_touch_pins() {
