@@ -13,6 +13,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { connect } from "node:net";
 import { join } from "node:path";
 import readline from "node:readline";
 import { invoke as invokeFrom, launchChromium, startProgram, stopProgram, until } from "./chromium.mjs";
@@ -70,6 +71,26 @@ async function pictures(page, language) {
   }
 }
 
+// Whether a program listens on the page server's port: the port is fixed, so another pivora with
+// its streaming page on (the user's own, or another test run's on this machine) holds it.
+function portHeld() {
+  return new Promise((resolve) => {
+    const socket = connect({ host: "127.0.0.1", port: 39741 });
+    socket.once("connect", () => { socket.destroy(); resolve(true); });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+// Waits for the port to be free, as long as a run of this test holds it; false if it stays held.
+async function portFree() {
+  const deadline = Date.now() + LIMIT;
+  while (await portHeld()) {
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  return true;
+}
+
 async function startKeyMouseMapping() {
   const { value: snapshot } = await until("the controller is listed", async () => {
     const answer = await invoke("snapshot");
@@ -103,7 +124,11 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-test("the streaming page draws a key-and-mouse mapping, and again after a restart at once", async () => {
+test("the streaming page draws a key-and-mouse mapping, and again after a restart at once", async (t) => {
+  if (!(await portFree())) {
+    t.skip("another program keeps 127.0.0.1:39741, the page server's fixed port");
+    return;
+  }
   await run();
   for (const kind of ["hidhide", "hidmaestro"]) {
     assert.equal((await invoke("install_component", { kind })).error, undefined, kind);
