@@ -223,8 +223,6 @@ class Engine final : public InputValueSource {
   // --- output assembly ----------------------------------------------------------------------
   // The pad state the frame reports, with the stick rotation output in place, into `p`.
   void put_pad_output(std::optional<PadState>& p) const;
-  // Whether the report is the pass's pad state as it stands, nothing on top moving it.
-  bool pad_state_stands() const;
   void assemble_output();
   // The frame's held outputs: the actions', the motion bindings' and the touchpad's, one set.
   void assemble_held_outputs();

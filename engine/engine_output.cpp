@@ -82,19 +82,6 @@ bool is_pad_pin(std::string_view name) {
   }
 }
 
-// Nothing moves the report's sticks, triggers or buttons off the pass's pad state: no
-// passed-through touchpad, no measurement, no motion stick output, no right-stick curve, no gyro or
-// turn deflection and no pad offsets. The right stick is then the report's own read back and
-// written again, which gives the same axes, so the report is the pad state as it stands. Inline:
-// every pass of a profile with a virtual pad asks.
-[[gnu::always_inline]] inline bool Engine::pad_state_stands() const {
-  return shortcuts_ && !measurement_axis_ && !motion_aim_->stick_output &&
-         !motion_aim_->settings.right_stick_curve && gyro_stick_deflection_[0] == 0.0f &&
-         gyro_stick_deflection_[1] == 0.0f && turn_stick_deflection_ == 0.0f &&
-         motion_pad_offsets_.empty() &&
-         !(profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough);
-}
-
 // --- held outputs -------------------------------------------------------------------------------
 
 void Engine::prepare_held_outputs() {
@@ -241,7 +228,7 @@ void Engine::assemble_output() {
   }
 
   put_pad_output(frame_.pad);
-  if (std::optional<PadState>& p = frame_.pad; p && !pad_state_stands()) {
+  if (std::optional<PadState>& p = frame_.pad) {
     // The physical touchpad passed through to a virtual DualSense.
     if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
       const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, "btn_touchpad"});
