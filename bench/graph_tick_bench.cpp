@@ -4,7 +4,10 @@
 // per tick and the heap allocations per tick in steady state (counted by the test allocation
 // counter), with capture off and on; a tick that allocates fails the benchmark. The
 // pass-through case is a conditioning graph: one controller source whose 38 pins are wired
-// straight to a device sink, fed 54 samples of which one stick and one trigger move.
+// straight to a device sink, fed 54 samples of which one stick and one trigger move. The gyro
+// module case is the smallest graph a stateful module makes: one source of a motion bank, a 3DOF
+// node reading its six motion pins and a self sink of two pins, the eight samples overwritten in
+// place every tick under a layout number, as a gyro sample reaches it.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,6 +16,7 @@
 #include <string_view>
 
 #include "bench/steady_ticks.h"
+#include "tavix/graph/modules/install_list.h"
 #include "tavix/graph/modules/menus/menu.h"
 #include "tavix/graph/publish/automap.h"
 #include "tavix/graph/testing/node_list.h"
@@ -138,5 +142,63 @@ void BM_EvalGraphTickPassThrough(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_EvalGraphTickPassThrough);
+
+void BM_EvalGraphTickGyroModule(benchmark::State& state) {
+  using tavix::core::PinKey;
+  using tavix::core::PinKeyView;
+  using tavix::core::Signal;
+  using namespace tavix::graph;
+  constexpr std::string_view kBank = "motion.sensor";
+  constexpr std::string_view kSink = "motion.result";
+  install_all_modules();
+  testing::NodeList list(0);
+  const auto src = list.add("device.source", "{}", {}, 1);
+  list.nodes[src].key = std::string(kBank);
+  list.nodes[src].outputs = {"reset"};
+  const auto gyro = list.add("processing.gyro_3dof",
+                             R"({"_automap_device_id": "motion.sensor", "family": "pointer",
+                                 "axis": "player", "orient_source": "computed",
+                                 "orient_drift": 1.0, "edge_mode": "off"})",
+                             {NodeLink::none(), NodeLink::to(src, 0)}, 7);
+  const auto sink = list.add("device.sink", "{}", {}, 0);
+  Node& s = list.nodes[sink];
+  s.key = std::string(kSink);
+  s.self_sink = true;
+  auto binding = make_box<DeviceBinding>();
+  binding->device = std::string(kSink);
+  binding->pins = {"aim", "orientation"};
+  binding->wiring = {{{gyro, 0}}, {{gyro, 5}}};
+  s.binding = std::move(binding);
+  const Graph graph = Graph::from_nodes(std::move(list.nodes));
+
+  NodeStateTable table;
+  EvalState eval;
+  eval.capture_disabled = true;
+  constexpr std::array<std::string_view, 8> kPins = {
+      "gyro_x", "gyro_y", "gyro_z", "accel_x", "accel_y", "accel_z", "reset", "__orient_neutral"};
+  InputSamples samples;
+  std::array<Signal*, 8> places{};
+  for (std::size_t i = 0; i < kPins.size(); ++i) {
+    const Signal zero = i < 6 ? Signal::make_float(0.0f) : Signal::make_bool(false);
+    samples.insert_or_assign(PinKey(kBank, kPins[i]), zero);
+  }
+  for (std::size_t i = 0; i < kPins.size(); ++i) {
+    places[i] = &samples.find(PinKeyView{kBank, kPins[i]})->second;
+  }
+  const float dt = 1.0f / 1000.0f;
+  constexpr std::uint64_t kLayout = 0x6d6f74696f6e;  // the map is never reshaped
+  std::uint64_t n = 0;
+  pivora::bench::measure_steady_ticks(state, [&] {
+    const float t = static_cast<float>(++n) * 0.01f;
+    *places[0] = Signal::make_float(0.002f * std::sin(t * 0.7f));
+    *places[1] = Signal::make_float(0.004f * std::sin(t));
+    *places[2] = Signal::make_float(0.05f * std::cos(t * 0.3f));
+    *places[3] = Signal::make_float(0.01f * std::sin(t));
+    *places[5] = Signal::make_float(0.125f);
+    eval_graph_tick(graph, table, samples, kLayout, dt, eval);
+    benchmark::DoNotOptimize(eval.output_bus.bank_count());
+  });
+}
+BENCHMARK(BM_EvalGraphTickGyroModule);
 
 }  // namespace
