@@ -4,13 +4,6 @@
 
 namespace tavix::core {
 
-Quat quat_from_axis_angle(Vec3 axis, float angle) {
-  const float n = length(axis);
-  if (!(n > 1e-12f)) return kQuatIdentity;
-  const float s = std::sin(angle / 2.0f) / n;
-  return {axis.x * s, axis.y * s, axis.z * s, std::cos(angle / 2.0f)};
-}
-
 Quat quat_slerp(Quat a, Quat b, float t) {
   float d = quat_dot(a, b);
   if (d < 0.0f) {

@@ -20,53 +20,56 @@ struct Vec3 {
   friend constexpr bool operator==(const Vec3&, const Vec3&) = default;
 };
 
-constexpr Vec3 operator+(Vec3 a, Vec3 b) {
+[[gnu::always_inline]] constexpr Vec3 operator+(Vec3 a, Vec3 b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-constexpr Vec3 operator-(Vec3 a, Vec3 b) {
+[[gnu::always_inline]] constexpr Vec3 operator-(Vec3 a, Vec3 b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
-constexpr Vec3 operator*(Vec3 a, float k) {
+[[gnu::always_inline]] constexpr Vec3 operator*(Vec3 a, float k) {
   return {a.x * k, a.y * k, a.z * k};
 }
-constexpr float dot(Vec3 a, Vec3 b) {
+[[gnu::always_inline]] constexpr float dot(Vec3 a, Vec3 b) {
   return a.x * b.x + a.y * b.y + a.z * b.z;
 }
-constexpr Vec3 cross(Vec3 a, Vec3 b) {
+[[gnu::always_inline]] constexpr Vec3 cross(Vec3 a, Vec3 b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline float length(Vec3 v) {
+[[gnu::always_inline]] inline float length(Vec3 v) {
   return std::sqrt(dot(v, v));
 }
 
 inline constexpr Quat kQuatIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 
+// The small algebra below is kept in line: out of line, each result went back to the caller
+// through memory, whose read then waited on the stores that made it.
+
 // The Hamilton product a ⊗ b: the rotation b followed by a.
-constexpr Quat quat_mul(Quat a, Quat b) {
+[[gnu::always_inline]] constexpr Quat quat_mul(Quat a, Quat b) {
   return {
       a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
       a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 // (-x, -y, -z, w): the inverse rotation of a unit quaternion.
-constexpr Quat quat_conj(Quat q) {
+[[gnu::always_inline]] constexpr Quat quat_conj(Quat q) {
   return {-q.x, -q.y, -q.z, q.w};
 }
 
-constexpr float quat_dot(Quat a, Quat b) {
+[[gnu::always_inline]] constexpr float quat_dot(Quat a, Quat b) {
   return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
 }
 
 // q scaled to unit length; a quaternion of (almost) no length has no direction to keep and gives
 // the identity.
-inline Quat quat_normalize(Quat q) {
+[[gnu::always_inline]] inline Quat quat_normalize(Quat q) {
   const float n = std::sqrt(quat_dot(q, q));
   if (!(n > 1e-12f)) return kQuatIdentity;
   return {q.x / n, q.y / n, q.z / n, q.w / n};
 }
 
 // R(q)·v = q v q*, for a unit q: v + 2w (u × v) + 2 u × (u × v), with u the vector part.
-constexpr Vec3 quat_rotate(Quat q, Vec3 v) {
+[[gnu::always_inline]] constexpr Vec3 quat_rotate(Quat q, Vec3 v) {
   const Vec3 u{q.x, q.y, q.z};
   const Vec3 t = cross(u, v) * 2.0f;
   return v + t * q.w + cross(u, t);
@@ -74,7 +77,12 @@ constexpr Vec3 quat_rotate(Quat q, Vec3 v) {
 
 // The rotation by angle radians about axis (normalized here; an axis of no length gives the
 // identity).
-Quat quat_from_axis_angle(Vec3 axis, float angle);
+[[gnu::always_inline]] inline Quat quat_from_axis_angle(Vec3 axis, float angle) {
+  const float n = length(axis);
+  if (!(n > 1e-12f)) return kQuatIdentity;
+  const float s = std::sin(angle / 2.0f) / n;
+  return {axis.x * s, axis.y * s, axis.z * s, std::cos(angle / 2.0f)};
+}
 
 // The orientation a fraction t of the way from a to b along the shorter arc (b's sign is flipped
 // when the two lie on opposite hemispheres). Nearly equal orientations (|dot| above 0.9995) blend

@@ -678,10 +678,15 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
       if (settings.serial == 0 || e.settings_serial != settings.serial ||
           !e.corrected_from.same_bits(value)) {
         const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
-        e.corrected = calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier,
-                                       cal.calibration, e.motion >= 0);
+        // Written from the register it was made in: read back from the entry, the value would
+        // wait on the stores that just made it.
+        const Signal corrected = calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier,
+                                                  cal.calibration, e.motion >= 0);
+        e.corrected = corrected;
         e.corrected_from = value;
         e.settings_serial = settings.serial;
+        if (!put(b.id, e.id, corrected)) return false;
+        continue;
       }
       if (!put(b.id, e.id, e.corrected)) return false;
     }

@@ -25,30 +25,44 @@ namespace tavix::graph {
 // pins are counted apart.
 class BusIds {
  public:
+  // All in line, like the lookup behind them: an id handed back through memory as an optional
+  // would stall the caller's read of it on every hit.
+
   // The bank's id, or nothing while the bus has no bank of that key.
-  std::optional<core::BankId> find_bank(core::BusView bus, std::size_t slot, std::string_view key) {
-    return found(bus, banks_, slot, [&] { return core::BusNameResolver::find_bank(bus, key); });
+  [[gnu::always_inline]] std::optional<core::BankId> find_bank(core::BusView bus, std::size_t slot,
+                                                               std::string_view key) {
+    const std::uint32_t id = bank_or_absent(bus, slot, key);
+    if (id == kAbsent) return std::nullopt;
+    return id;
   }
   // The bank's id, the bank made first when the bus has none.
-  core::BankId bank(core::MutableBusView bus, std::size_t slot, std::string_view key) {
-    if (const std::optional<core::BankId> id = find_bank(bus, slot, key)) return *id;
-    const std::uint64_t before = bus.generation();
-    return made(bus, before, banks_[slot], core::BusNameResolver::bank_index(bus, key));
+  [[gnu::always_inline]] core::BankId bank(core::MutableBusView bus, std::size_t slot,
+                                           std::string_view key) {
+    const std::uint32_t id = bank_or_absent(bus, slot, key);
+    if (id != kAbsent) [[likely]]
+      return id;
+    return make_bank(bus, slot, key);
   }
   // The bank itself, or nullptr.
-  const core::SignalBank* bank_if_any(core::BusView bus, std::size_t slot, std::string_view key) {
-    const std::optional<core::BankId> id = find_bank(bus, slot, key);
-    return id ? &bus.bank_at(*id) : nullptr;
+  [[gnu::always_inline]] const core::SignalBank* bank_if_any(core::BusView bus, std::size_t slot,
+                                                             std::string_view key) {
+    const std::uint32_t id = bank_or_absent(bus, slot, key);
+    return id != kAbsent ? &bus.bank_at(id) : nullptr;
   }
   // The pin's id (a catalogue id as it is), or nothing while the bus has no such pin.
-  std::optional<core::PinId> find_pin(core::BusView bus, std::size_t slot, std::string_view name) {
-    return found(bus, pins_, slot, [&] { return core::BusNameResolver::find_pin(bus, name); });
+  [[gnu::always_inline]] std::optional<core::PinId> find_pin(core::BusView bus, std::size_t slot,
+                                                             std::string_view name) {
+    const std::uint32_t id = pin_or_absent(bus, slot, name);
+    if (id == kAbsent) return std::nullopt;
+    return id;
   }
   // The pin's id, made first when the bus has none.
-  core::PinId pin(core::MutableBusView bus, std::size_t slot, std::string_view name) {
-    if (const std::optional<core::PinId> id = find_pin(bus, slot, name)) return *id;
-    const std::uint64_t before = bus.generation();
-    return made(bus, before, pins_[slot], core::BusNameResolver::pin_index(bus, name));
+  [[gnu::always_inline]] core::PinId pin(core::MutableBusView bus, std::size_t slot,
+                                         std::string_view name) {
+    const std::uint32_t id = pin_or_absent(bus, slot, name);
+    if (id != kAbsent) [[likely]]
+      return id;
+    return make_pin(bus, slot, name);
   }
 
  private:
@@ -56,23 +70,53 @@ class BusIds {
   static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
 
+  [[gnu::always_inline]] std::uint32_t bank_or_absent(core::BusView bus, std::size_t slot,
+                                                      std::string_view key) {
+    return found(bus, banks_, slot, [&] { return core::BusNameResolver::find_bank(bus, key); });
+  }
+  [[gnu::always_inline]] std::uint32_t pin_or_absent(core::BusView bus, std::size_t slot,
+                                                     std::string_view name) {
+    return found(bus, pins_, slot, [&] { return core::BusNameResolver::find_pin(bus, name); });
+  }
+  [[gnu::noinline]] core::BankId make_bank(core::MutableBusView bus, std::size_t slot,
+                                           std::string_view key) {
+    const std::uint64_t before = bus.generation();
+    return made(bus, before, banks_[slot], core::BusNameResolver::bank_index(bus, key));
+  }
+  [[gnu::noinline]] core::PinId make_pin(core::MutableBusView bus, std::size_t slot,
+                                         std::string_view name) {
+    const std::uint64_t before = bus.generation();
+    return made(bus, before, pins_[slot], core::BusNameResolver::pin_index(bus, name));
+  }
+
+  // The id, or kAbsent. A plain number rather than an optional: an optional made in memory
+  // and read back whole stalls the load on the two stores that made it, on every hit.
   template <class Find>
-  std::optional<std::uint32_t> found(core::BusView bus, std::vector<std::uint32_t>& ids,
-                                     std::size_t slot, Find find) {
+  [[gnu::always_inline]] std::uint32_t found(core::BusView bus, std::vector<std::uint32_t>& ids,
+                                             std::size_t slot, Find find) {
     follow(bus);
-    if (slot >= ids.size()) ids.resize(slot + 1, kUnknown);
+    if (slot >= ids.size()) [[unlikely]]
+      ids.resize(slot + 1, kUnknown);
     std::uint32_t& id = ids[slot];
-    if (id == kUnknown) {
-      const auto now = find();
-      id = now ? *now : kAbsent;
-    }
-    if (id == kAbsent) return std::nullopt;
+    if (id == kUnknown) [[unlikely]]
+      id = find_now(find);
     return id;
   }
-  // Forgets every id when the bus's tables are not the ones they were found in.
-  void follow(core::BusView bus) {
-    if (generation_ == bus.generation() && generation_ != 0) return;
-    generation_ = bus.generation();
+  template <class Find>
+  [[gnu::noinline]] static std::uint32_t find_now(Find find) {
+    const auto now = find();
+    return now ? *now : kAbsent;
+  }
+  // Forgets every id when the bus's tables are not the ones they were found in. A bus of
+  // generation 0 has empty tables, like every other bus of that generation, so its ids (each
+  // text missing, a catalogue pin its own id) are kept too: a node reading a bus that never
+  // gets a bank finds nothing once, not on every tick.
+  [[gnu::always_inline]] void follow(core::BusView bus) {
+    if (generation_ != bus.generation()) [[unlikely]]
+      forget(bus.generation());
+  }
+  [[gnu::noinline]] void forget(std::uint64_t generation) {
+    generation_ = generation;
     banks_.assign(banks_.size(), kUnknown);
     pins_.assign(pins_.size(), kUnknown);
   }
@@ -122,8 +166,8 @@ class PinIdMap {
 // may name other texts at the same positions: the ids are kept for one preparation (its serial,
 // next_preparation_serial) only.
 struct ModuleBusIds {
-  BusIds node;               // on the node bus
-  BusIds working;            // on the working bus
+  BusIds node;     // on the node bus
+  BusIds working;  // on the working bus
   std::uint64_t serial = 0;
 
   ModuleBusIds& begin(std::uint64_t preparation) {

@@ -72,6 +72,25 @@ TEST(BusIds, IdsAreFoundAgainAfterTheBusResetsItself) {
             B(false));
 }
 
+// A new bus has no tables yet: what is found missing on it stays missing only until a writer
+// makes it, and a bus emptied back to new forgets what its tables held.
+TEST(BusIds, ANewBusKeepsItsMissingTextsUntilItGainsThem) {
+  BusMap bus;
+  BusIds ids;
+  for (int tick = 0; tick < 2; ++tick) {
+    EXPECT_EQ(ids.find_bank(bus, 0, "own"), std::nullopt);
+    EXPECT_EQ(ids.find_pin(bus, 0, "dyn:a"), std::nullopt);
+    EXPECT_EQ(ids.find_pin(bus, 1, "btn_south"), core::pin_catalog().index_of("btn_south"));
+  }
+  bus.set("first", "dyn:b", B(true));
+  bus.set("own", "dyn:a", B(true));
+  EXPECT_EQ(ids.find_bank(bus, 0, "own"), bus.find_bank("own"));
+  EXPECT_EQ(ids.find_pin(bus, 0, "dyn:a"), bus.find_pin("dyn:a"));
+  bus = BusMap{};
+  EXPECT_EQ(ids.find_bank(bus, 0, "own"), std::nullopt);
+  EXPECT_EQ(ids.find_pin(bus, 0, "dyn:a"), std::nullopt);
+}
+
 // A pin passed from one bus to another under the other's id for its text, found again when
 // either bus's tables change; catalogue ids are the same on both.
 TEST(PinIdMap, FollowsTheTextAcrossBusesAndTheirTables) {
