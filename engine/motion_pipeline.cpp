@@ -1,6 +1,7 @@
 #include "engine/motion_pipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/bezier.h"
@@ -296,6 +297,8 @@ void MotionProcessor::disable_edge() {
 }
 
 const MotionStatus& MotionProcessor::status() const {
+  // The readings of the last sample, copied when asked for rather than on every sample.
+  status_.tilt = state_.tilt;
   if (status_angles_due_) {
     const tavix::core::Quat q = *status_.orientation;
     const float fx = q.w * q.w + q.x * q.x - q.y * q.y - q.z * q.z;
@@ -354,10 +357,16 @@ MotionResult MotionProcessor::process_sample(const Gyro& gyro, const Sample& sam
 
   // 2-3. The sensor pins, overwritten in place, and one tick of the graph.
   const std::array<float, 3> a = sample.accel.value_or(std::array<float, 3>{});
-  const std::array<Signal, 8> values = {
-      Signal::make_float(g[0]),        Signal::make_float(g[1]),         Signal::make_float(g[2]),
-      Signal::make_float(a[0]),        Signal::make_float(a[1]),         Signal::make_float(a[2]),
-      Signal::make_bool(sample.reset), Signal::make_bool(sample.neutral)};
+  // Each made whole, as the copy into its entry reads it.
+  const auto number = [](float v) {
+    return Signal::in_one_store(tavix::core::SignalKind::Float, std::bit_cast<std::uint32_t>(v));
+  };
+  const auto flag = [](bool v) {
+    return Signal::in_one_store(tavix::core::SignalKind::Bool, v ? 1u : 0u);
+  };
+  const std::array<Signal, 8> values = {number(g[0]),       number(g[1]),        number(g[2]),
+                                        number(a[0]),       number(a[1]),        number(a[2]),
+                                        flag(sample.reset), flag(sample.neutral)};
   std::array<Signal*, 8>& entries = sensor_entries();
   for (std::size_t i = 0; i < kSensorPins.size(); ++i) *entries[i] = values[i];
   graph::eval_graph_tick(graph_.graph, graph_.states, source_pins_, source_layout_.value(),
@@ -400,7 +409,6 @@ MotionResult MotionProcessor::process_sample(const Gyro& gyro, const Sample& sam
     for (int i = 3; i < 6; ++i) tilt[i] *= accel_gate;
   }
   state_.tilt = tilt;
-  status_.tilt = tilt;
   status_.accel_present = sample.accel.has_value();
   status_.raw_accel_g = {a[0] * 8.0f, a[1] * 8.0f, a[2] * 8.0f};
 

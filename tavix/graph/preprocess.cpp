@@ -65,8 +65,10 @@ const DeviceCal* find_cal(const DeviceSettings& settings, std::string_view bank)
   return nullptr;
 }
 
-std::array<float, 3> correct_imu(std::array<float, 3> v, const std::array<float, 3>& offset,
-                                 const std::array<float, 3>& sign, const DeviceCalibration& cal) {
+[[gnu::always_inline]] inline std::array<float, 3> correct_imu(std::array<float, 3> v,
+                                                               const std::array<float, 3>& offset,
+                                                               const std::array<float, 3>& sign,
+                                                               const DeviceCalibration& cal) {
   for (int i = 0; i < 3; ++i) v[i] -= offset[i];
   if (cal.matrix_active) {
     const auto& m = cal.matrix;
@@ -130,9 +132,12 @@ bool read_triple(const std::array<const Signal*, 6>& raw, int first, std::array<
   return true;
 }
 
-ImuResult imu_step(std::string_view device, const DeviceCalibration& cal,
-                   const std::array<const Signal*, 6>& raw) {
-  ImuResult r;
+// Written into r in place: a result handed back and copied in would be read whole right after
+// its parts were stored, and wait on them.
+void imu_step(std::string_view device, const DeviceCalibration& cal,
+              const std::array<const Signal*, 6>& raw, ImuResult& r) {
+  r.has_gyro = false;
+  r.has_accel = false;
   std::array<float, 3> g{};
   if (read_triple(raw, 0, g)) {
     g = correct_imu(g, cal.gyro_offset, cal.gyro_sign, cal);
@@ -144,6 +149,8 @@ ImuResult imu_step(std::string_view device, const DeviceCalibration& cal,
     }
     r.gyro = g;
     r.has_gyro = true;
+  } else {
+    r.gyro = {};
   }
   std::array<float, 3> a{};
   if (read_triple(raw, 3, a)) {
@@ -151,8 +158,9 @@ ImuResult imu_step(std::string_view device, const DeviceCalibration& cal,
     if (cal.accel_deadzone > 0.0f) a = hold_accel(device, a, cal.accel_deadzone);
     r.accel = a;
     r.has_accel = true;
+  } else {
+    r.accel = {};
   }
-  return r;
 }
 
 using PinClass = SamplePinClass;
@@ -651,7 +659,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   }
   // The IMU step of every device the graph has settings for.
   for (SampleBank& b : sc.banks) {
-    if (b.cal != nullptr) b.imu = imu_step(b.key, b.cal->calibration, b.raw);
+    if (b.cal != nullptr) imu_step(b.key, b.cal->calibration, b.raw, b.imu);
   }
 
   // Every corrected sample, through put(bank, pin, value), which is false to stop.
