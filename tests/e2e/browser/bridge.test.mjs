@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import http from "node:http";
 import readline from "node:readline";
-import { launchChromium } from "./chromium.mjs";
+import { invoke, launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_SHELL_HOST;
 const LIMIT = 30_000;
@@ -87,10 +87,6 @@ async function openWindow(label, kind) {
   await page.waitForFunction(() => window.__PIVORA_PLACEHOLDER__ !== undefined);
   return page;
 }
-
-const invoke = (page, command, args) =>
-  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
-    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
 
 before(async () => {
   assert.ok(HOST, "PIVORA_SHELL_HOST names the shell test host");

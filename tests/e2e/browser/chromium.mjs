@@ -1,7 +1,10 @@
 // Debian's Chromium as the browser tests drive it: headless, a fresh profile in `dir`, and none
 // of the background connections this machine's closed network would refuse.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import readline from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -31,26 +34,6 @@ export function firstLine(child, pattern, what) {
   });
 }
 
-// `pivora` (PIVORA_PROGRAM) on the loopback bridge over the data directory `data`, with a runtime
-// directory of its own (a pivora the user runs holds the single-instance lock of the user's), on
-// the scripted controller PIVORA_STUB_SCRIPT; resolves with the child and the main page's address
-// once it prints it. `stderr` "pipe" hands the error stream to the caller.
-export async function startProgram({ data, runtime, stderr = "inherit" }) {
-  const program = spawn(process.env.PIVORA_PROGRAM, [], {
-    env: {
-      ...process.env,
-      PIVORA_SHELL: "bridge",
-      PIVORA_DATA_DIR: data,
-      XDG_RUNTIME_DIR: runtime,
-      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
-      ASAN_OPTIONS: "detect_leaks=0",
-    },
-    stdio: ["ignore", "pipe", stderr],
-  });
-  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
-  return { program, address };
-}
-
 // Ends a child that still runs with `signal` and resolves with its exit code once it has ended.
 export function stopProgram(program, signal = "SIGTERM") {
   if (!program || program.exitCode !== null || program.signalCode !== null) {
@@ -59,6 +42,73 @@ export function stopProgram(program, signal = "SIGTERM") {
   const ended = new Promise((resolve) => program.once("exit", resolve));
   program.kill(signal);
   return ended;
+}
+
+// One test file's `pivora` and Chromium over a scratch folder of their own: `data` for the
+// program's data directory (the program makes it, as on a fresh machine), `runtime` for its
+// runtime directory, and the browser on a fresh profile inside. With `plugged`, the scripted
+// controller is first plugged into the simulated machine by PIVORA_SIM_PLUG.
+export class ProgramSession {
+  static async create(name, { plugged = false } = {}) {
+    const session = new ProgramSession(name);
+    try {
+      if (plugged) {
+        execFileSync(process.env.PIVORA_SIM_PLUG, [], {
+          env: { ...process.env, PIVORA_DATA_DIR: session.data },
+        });
+      }
+      session.context = await launchChromium(join(session.scratch, "profile"));
+      return session;
+    } catch (error) {
+      await session.close();
+      throw error;
+    }
+  }
+
+  constructor(name) {
+    assert.ok(process.env.PIVORA_PROGRAM, "PIVORA_PROGRAM names the desktop program");
+    this.scratch = mkdtempSync(join(tmpdir(), `pivora-${name}-`));
+    this.data = join(this.scratch, "data");
+    this.runtime = join(this.scratch, "runtime");
+    mkdirSync(this.runtime, { mode: 0o700 });
+    this.program = undefined;
+    this.context = undefined;
+  }
+
+  // A run of `pivora` (PIVORA_PROGRAM) on the loopback bridge over the session's directories, with
+  // a runtime directory of its own (a pivora the user runs holds the single-instance lock of the
+  // user's, and this one would end at once beside it), on the scripted controller
+  // PIVORA_STUB_SCRIPT; `program` then holds the child. Resolves with the main page's address
+  // once the program prints it. `stderr` "pipe" hands the error stream to the caller.
+  async start({ stderr = "inherit" } = {}) {
+    this.program = spawn(process.env.PIVORA_PROGRAM, [], {
+      env: {
+        ...process.env,
+        PIVORA_SHELL: "bridge",
+        PIVORA_DATA_DIR: this.data,
+        XDG_RUNTIME_DIR: this.runtime,
+        PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
+        ASAN_OPTIONS: "detect_leaks=0",
+      },
+      stdio: ["ignore", "pipe", stderr],
+    });
+    return firstLine(this.program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  }
+
+  // A new page on `address`, readied by `prepare` before it loads, once the page global is there.
+  async open(address, prepare) {
+    const page = await this.context.newPage();
+    await prepare?.(page);
+    await page.goto(address);
+    await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+    return page;
+  }
+
+  async close() {
+    await this.context?.close();
+    await stopProgram(this.program);
+    rmSync(this.scratch, { recursive: true, force: true });
+  }
 }
 
 // A command of the program called from `page` through its page global: {value} or {error}.

@@ -13,25 +13,19 @@
 // PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SIM_PLUG (the stand-in's plug tool).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { invoke as invokeFrom, launchChromium, startProgram, stopProgram, until } from "./chromium.mjs";
+import { invoke as invokeFrom, ProgramSession, until } from "./chromium.mjs";
 
-const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 90_000;
 
-let program;
-let context;
+let session;
 let page;
-let scratch;
-let data;
 // The page titles shown, in order, read as the title changes.
 const shownPages = [];
 
 const invoke = (command, args) => invokeFrom(page, command, args);
-const sim = (file) => join(data, "platform-sim", file);
+const sim = (file) => join(session.data, "platform-sim", file);
 const readJson = (file, fallback) =>
   existsSync(sim(file)) ? JSON.parse(readFileSync(sim(file), "utf8")) : fallback;
 const inputLog = () => existsSync(sim("input-log.jsonl"))
@@ -45,35 +39,22 @@ async function status() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
-  scratch = mkdtempSync(join(tmpdir(), "pivora-components-"));
-  data = join(scratch, "data");
-  const runtime = join(scratch, "runtime");
-  mkdirSync(runtime, { mode: 0o700 });
-  execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
-  let address;
-  ({ program, address } = await startProgram({ data, runtime }));
-  context = await launchChromium(join(scratch, "profile"));
-  page = await context.newPage();
-  await page.exposeFunction("__pageShown", (title) => shownPages.push(title));
-  await page.addInitScript(() => {
-    new MutationObserver(() => {
-      const title = document.querySelector("h1.page-title")?.getAttribute("title");
-      if (title && title !== window.__lastTitle) {
-        window.__lastTitle = title;
-        window.__pageShown(title);
-      }
-    }).observe(document, { subtree: true, childList: true, attributes: true });
+  session = await ProgramSession.create("components", { plugged: true });
+  page = await session.open(await session.start(), async (fresh) => {
+    await fresh.exposeFunction("__pageShown", (title) => shownPages.push(title));
+    await fresh.addInitScript(() => {
+      new MutationObserver(() => {
+        const title = document.querySelector("h1.page-title")?.getAttribute("title");
+        if (title && title !== window.__lastTitle) {
+          window.__lastTitle = title;
+          window.__pageShown(title);
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true });
+    });
   });
-  await page.goto(address);
-  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
 });
 
-after(async () => {
-  await context?.close();
-  await stopProgram(program);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => session?.close());
 
 test("the guide installs the components and mapping runs on the default output", async () => {
   // The guide opens by itself on a machine without the components.
@@ -108,7 +89,7 @@ test("the guide installs the components and mapping runs on the default output",
   assert.deepEqual(starts.map((s) => s.program.split("/").pop()),
     ["HidHide_1.5.230_x64.exe", "ViGEmBus_1.22.0_x64_x86_arm64.exe", "USBip-0.9.8.1-x64.exe"]);
   for (const kind of ["hidhide", "vigem", "usbip"]) {
-    assert.match(readFileSync(join(data, `driver-install-${kind}.log`), "utf8"), /Installed/, kind);
+    assert.match(readFileSync(join(session.data, `driver-install-${kind}.log`), "utf8"), /Installed/, kind);
   }
 
   // Removal finds the installed driver, and it can be installed again.

@@ -7,14 +7,11 @@
 // PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SCREENSHOTS (where pictures go, optional).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, launchChromium } from "./chromium.mjs";
+import { invoke as invokeFrom, ProgramSession } from "./chromium.mjs";
 
-const PROGRAM = process.env.PIVORA_PROGRAM;
 const SHOTS = process.env.PIVORA_SCREENSHOTS;
 const LIMIT = 60_000;
 const table = JSON.parse(readFileSync(fileURLToPath(
@@ -24,14 +21,10 @@ const en = (text) => {
   return table[text];
 };
 
-let program;
-let context;
+let session;
 let page;
-let scratch;
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
-    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+const invoke = (command, args) => invokeFrom(page, command, args);
 
 // The names the user owns: every profile's, game's and action's name, and the devices' names.
 async function userData() {
@@ -82,26 +75,8 @@ async function looked(name) {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
-  scratch = mkdtempSync(join(tmpdir(), "pivora-english-"));
-  const data = join(scratch, "data");
-  mkdirSync(data, { recursive: true });
-  program = spawn(PROGRAM, [], {
-    env: {
-      ...process.env,
-      PIVORA_SHELL: "bridge",
-      PIVORA_DATA_DIR: data,
-      XDG_RUNTIME_DIR: scratch,
-      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
-      ASAN_OPTIONS: "detect_leaks=0",
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
-  context = await launchChromium(join(scratch, "profile"));
-  page = await context.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+  session = await ProgramSession.create("english");
+  page = await session.open(await session.start());
   const { value: workspace } = await invoke("workspace");
   const saved = await invoke("save_settings", { settings: { ...workspace.settings, language: "en" } });
   assert.equal(saved.error, undefined);
@@ -109,15 +84,7 @@ before(async () => {
   await page.getByText(/^Devices: \d+/).waitFor({ timeout: LIMIT });
 });
 
-after(async () => {
-  await context?.close();
-  if (program && program.exitCode === null) {
-    const ended = new Promise((resolve) => program.once("exit", resolve));
-    program.kill();
-    await ended;
-  }
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => session?.close());
 
 test("the program's own texts and the engine's status lines read in English", async () => {
   await page.getByRole("button", { name: en("启动映射") }).first().waitFor({ timeout: LIMIT });

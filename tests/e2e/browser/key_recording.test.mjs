@@ -8,41 +8,21 @@
 // PIVORA_SCREENSHOTS, when set, a folder for pictures of the recording.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startProgram, stopProgram } from "./chromium.mjs";
+import { ProgramSession } from "./chromium.mjs";
 
-const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 60_000;
 
-let scratch;
-let context;
-let program;
+let session;
 let page;
 
 before(async () => {
-  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
-  scratch = mkdtempSync(join(tmpdir(), "pivora-recording-"));
-  const data = join(scratch, "data");
-  const runtime = join(scratch, "runtime");
-  mkdirSync(runtime, { mode: 0o700 });
-  execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
-  let address;
-  ({ program, address } = await startProgram({ data, runtime }));
-  context = await launchChromium(join(scratch, "profile"));
-  page = await context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(address);
-  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+  session = await ProgramSession.create("recording", { plugged: true });
+  page = await session.open(await session.start(),
+    (fresh) => fresh.setViewportSize({ width: 1280, height: 800 }));
 });
 
-after(async () => {
-  await context?.close();
-  await stopProgram(program);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => session?.close());
 
 test("batch key fill records a key in the browser page that had the focus from its load", async () => {
   assert.equal(await page.evaluate(() => document.hasFocus()), true);

@@ -10,27 +10,20 @@
 // PIVORA_STUB_SCRIPT (the scripted controller).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import http from "node:http";
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import readline from "node:readline";
-import { firstLine, launchChromium } from "./chromium.mjs";
+import { invoke as invokeFrom, ProgramSession } from "./chromium.mjs";
 
-const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 60_000;
 
-let program;
-let context;
-let page;
-let scratch;
+let session;
 let data;
+let page;
 let mainAddress;
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
-    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+const invoke = (command, args) => invokeFrom(page, command, args);
 
 // The first payload of `event`, from the `from`th one the page received, whose members match
 // `want`: a value, {not: value} or {above: number}. (The page's policy allows no code made from
@@ -64,34 +57,16 @@ async function snapshotUntil(want) {
 const received = (event) => page.evaluate((e) => window.__events[e].length, event);
 
 before(async () => {
-  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
-  scratch = mkdtempSync(join(tmpdir(), "pivora-program-"));
-  data = join(scratch, "data");
+  session = await ProgramSession.create("program");
+  data = session.data;
   mkdirSync(join(data, "platform-sim"), { recursive: true });
   // The file the open dialog will give: a profile text headed by the game it belongs to.
-  const picked = join(scratch, "picked.toml");
+  const picked = join(session.scratch, "picked.toml");
   writeFileSync(picked, "# Pivora game: \"双人游戏\"\nschema_version = 1\nname = \"Picked\"\n");
   writeFileSync(join(data, "platform-sim", "dialog-answers.json"),
     JSON.stringify({ answers: [[picked]] }));
-  program = spawn(PROGRAM, [], {
-    env: {
-      ...process.env,
-      PIVORA_SHELL: "bridge",
-      PIVORA_DATA_DIR: data,
-      // Its own runtime directory: a pivora the user runs holds the single-instance lock of the
-      // user's, and this program would end at once beside it.
-      XDG_RUNTIME_DIR: scratch,
-      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
-      ASAN_OPTIONS: "detect_leaks=0",
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
-  context = await launchChromium(join(scratch, "profile"));
-  mainAddress = address;
-  page = await context.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+  mainAddress = await session.start();
+  page = await session.open(mainAddress);
   await page.evaluate(async () => {
     window.__events = {};
     for (const event of ["engine-status", "engine-devices"]) {
@@ -101,15 +76,7 @@ before(async () => {
   });
 });
 
-after(async () => {
-  await context?.close();
-  if (program && program.exitCode === null) {
-    const ended = new Promise((resolve) => program.once("exit", resolve));
-    program.kill();
-    await ended;
-  }
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => session?.close());
 
 test("a mapping session from start to stop", async () => {
   const workspace = await invoke("workspace");
@@ -237,7 +204,7 @@ test("the binding window is opened, filled and finished from two pages", async (
     { error: "录入悬浮窗已打开。" });
 
     const created = await windows.next("created", "binding-window");
-    const binding = await context.newPage();
+    const binding = await session.context.newPage();
     await binding.goto(created.address);
     await binding.waitForFunction(() => window.__PIVORA__ !== undefined);
     const call = (command, args) => binding.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a)

@@ -8,33 +8,24 @@
 // the closed page in Chinese and in English.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startProgram, stopProgram } from "./chromium.mjs";
+import { ProgramSession, stopProgram } from "./chromium.mjs";
 
-const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 60_000;
 const CLOSED = {
   zh: "Pivora 已关闭。再次运行 Pivora 后，此页面会自动重新连接。",
   en: "Pivora has closed. This page reconnects by itself when Pivora runs again.",
 };
 
-let scratch;
-let context;
+let session;
 let page;
-let program;
 const problems = [];
 
 // One run of the program over the same data and runtime directories; resolves with its address.
-async function run() {
-  let address;
-  ({ program, address } = await startProgram({ data: join(scratch, "data"), runtime: scratch }));
-  return address;
-}
+const run = () => session.start();
 
 async function end() {
-  assert.equal(await stopProgram(program), 0);
+  assert.equal(await stopProgram(session.program), 0);
 }
 
 // The main window's usual size and its smallest one.
@@ -78,20 +69,14 @@ async function reloadedAndAnswering() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
-  scratch = mkdtempSync(join(tmpdir(), "pivora-reconnect-"));
-  context = await launchChromium(join(scratch, "profile"));
-  page = await context.newPage();
+  session = await ProgramSession.create("reconnect");
+  page = await session.context.newPage();
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(message.text());
   });
 });
 
-after(async () => {
-  await context?.close();
-  await stopProgram(program);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => session?.close());
 
 test("a tab outlives the program quietly and comes back with the next run", async () => {
   const address = await run();

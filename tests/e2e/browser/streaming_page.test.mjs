@@ -10,43 +10,32 @@
 // PIVORA_SCREENSHOTS, when set, a folder for pictures of the page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { connect } from "node:net";
 import { join } from "node:path";
 import readline from "node:readline";
-import { invoke as invokeFrom, launchChromium, startProgram, stopProgram, until } from "./chromium.mjs";
+import { invoke as invokeFrom, ProgramSession, stopProgram, until } from "./chromium.mjs";
 
-const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 90_000;
 const OVERLAY = "http://127.0.0.1:39741/overlay";
 
-let scratch;
-let data;
-let runtime;
-let context;
-let program;
+let session;
 let main;
 let log = [];
 
 // One run of the program over the same data and runtime directories, its main page open.
 async function run() {
   log = [];
-  let address;
-  ({ program, address } = await startProgram({ data, runtime, stderr: "pipe" }));
-  readline.createInterface({ input: program.stderr }).on("line", (line) => {
+  const address = await session.start({ stderr: "pipe" });
+  readline.createInterface({ input: session.program.stderr }).on("line", (line) => {
     log.push(line);
     process.stderr.write(line + "\n");
   });
-  main = await context.newPage();
-  await main.goto(address);
-  await main.waitForFunction(() => window.__PIVORA__ !== undefined);
+  main = await session.open(address);
 }
 
 async function end() {
   await main.close();
-  assert.equal(await stopProgram(program), 0);
+  assert.equal(await stopProgram(session.program), 0);
 }
 
 const invoke = (command, args) => invokeFrom(main, command, args);
@@ -109,20 +98,10 @@ async function startKeyMouseMapping() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
-  scratch = mkdtempSync(join(tmpdir(), "pivora-streaming-"));
-  data = join(scratch, "data");
-  runtime = join(scratch, "runtime");
-  mkdirSync(runtime, { mode: 0o700 });
-  execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
-  context = await launchChromium(join(scratch, "profile"));
+  session = await ProgramSession.create("streaming", { plugged: true });
 });
 
-after(async () => {
-  await context?.close();
-  await stopProgram(program);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => session?.close());
 
 test("the streaming page draws a key-and-mouse mapping, and again after a restart at once", async (t) => {
   if (!(await portFree())) {
@@ -143,7 +122,7 @@ test("the streaming page draws a key-and-mouse mapping, and again after a restar
   assert.equal(source.value.url, OVERLAY);
   await startKeyMouseMapping();
 
-  const obs = await context.newPage();
+  const obs = await session.context.newPage();
   const problems = [];
   obs.on("pageerror", (error) => problems.push(String(error)));
   await obs.setViewportSize({ width: 1280, height: 800 });
