@@ -116,7 +116,61 @@ export const invoke = (page, command, args) =>
   page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
     (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
 
-// Polls `check` (which returns a value when satisfied) every 50 ms for up to `limit` ms.
+// What arrives one by one (a page's events, a stream's records), kept in order, with waits for
+// the first item after the `from`th that `check` accepts. A check that throws ends its wait with
+// that error; a wait ends with "timed out waiting for `what`" after `limit` ms.
+export class Arrivals {
+  items = [];
+  #waiting = [];
+
+  get length() {
+    return this.items.length;
+  }
+
+  push(item) {
+    this.items.push(item);
+    this.#waiting = this.#waiting.filter((look) => !look());
+  }
+
+  next(what, check, { from = 0, limit = 90_000 } = {}) {
+    return new Promise((resolve, reject) => {
+      let done = false;
+      const finish = (settle, value) => {
+        done = true;
+        clearTimeout(timer);
+        settle(value);
+        return true;
+      };
+      const timer = setTimeout(() => finish(reject, new Error("timed out waiting for " + what)), limit);
+      const look = () => {
+        if (done) return true;
+        try {
+          const found = this.items.findIndex((item, index) => index >= from && check(item));
+          return found >= 0 && finish(resolve, this.items[found]);
+        } catch (error) {
+          return finish(reject, error);
+        }
+      };
+      if (!look()) this.#waiting.push(look);
+    });
+  }
+}
+
+// The payloads of the program's events `names` that reach `page` from now on, as Arrivals by
+// event name. A page loaded again listens no longer.
+export async function pageEvents(page, names) {
+  const events = Object.fromEntries(names.map((name) => [name, new Arrivals()]));
+  await page.exposeFunction("__pivoraEvent", (name, payload) => events[name].push(payload));
+  await page.evaluate(async (list) => {
+    for (const name of list) {
+      await window.__PIVORA__.listen(name, (e) => window.__pivoraEvent(name, e.payload));
+    }
+  }, names);
+  return events;
+}
+
+// Polls `check` (which returns a value when satisfied) every 50 ms for up to `limit` ms, for what
+// sends no event (a file the stand-ins write).
 export async function until(what, check, limit = 90_000) {
   const deadline = Date.now() + limit;
   for (;;) {

@@ -15,12 +15,14 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { invoke as invokeFrom, ProgramSession, until } from "./chromium.mjs";
+import { invoke as invokeFrom, pageEvents, ProgramSession, until } from "./chromium.mjs";
 
 const LIMIT = 90_000;
 
 let session;
 let page;
+// The engine's status as the page receives it.
+let statuses;
 // The page titles shown, in order, read as the title changes.
 const shownPages = [];
 
@@ -52,6 +54,7 @@ before(async () => {
       }).observe(document, { subtree: true, childList: true, attributes: true });
     });
   });
+  ({ "engine-status": statuses } = await pageEvents(page, ["engine-status"]));
 });
 
 after(() => session?.close());
@@ -112,14 +115,15 @@ test("the guide installs the components and mapping runs on the default output",
   const workspace = await invoke("workspace");
   assert.equal(workspace.error, undefined);
   assert.equal(workspace.value.settings.auto_hide, true);
+  let from = statuses.length;
   await page.getByRole("button", { name: "启动映射" }).click();
-  const running = await until("mapping runs", async () => {
-    const { value } = await invoke("snapshot");
-    assert.notEqual(value.status.state, "faulted", value.status.message);
-    assert.ok(!(await page.locator("body").innerText()).includes("请先选择一个手柄接口"),
-      "the start asked for a controller");
-    return value.status.state === "running" && value.status.emitting && value.status;
-  });
+  const asked = page.getByText("请先选择一个手柄接口").first()
+    .waitFor({ timeout: LIMIT }).then(() => "asked", () => new Promise(() => {}));
+  const running = await Promise.race([asked, statuses.next("mapping runs", (status) => {
+    assert.notEqual(status.state, "faulted", status.message);
+    return status.state === "running" && status.emitting;
+  }, { from, limit: LIMIT })]);
+  assert.notEqual(running, "asked", "the start asked for a controller");
   assert.match(running.device?.path ?? "", /VID_054C&PID_0CE6/);
   assert.equal(running.visibility.active, true);
   // The default profile aims with the gyro: the mouse moves on the stand-in desktop.
@@ -132,13 +136,12 @@ test("the guide installs the components and mapping runs on the default output",
   await page.getByRole("button", { name: "启动映射" }).waitFor({ timeout: LIMIT });
 
   // The keyboard profile on the same controller writes keys too.
+  from = statuses.length;
   const started = await invoke("start_mapping",
     { id: "keyboard", devicePath: running.device.path, emit: true, remember: null });
   assert.equal(started.error, undefined);
-  await until("the keyboard profile maps", async () => {
-    const { value } = await invoke("snapshot");
-    return value.status.state === "running" && value.status.profile_id === "keyboard";
-  });
+  await statuses.next("the keyboard profile maps",
+    (status) => status.state === "running" && status.profile_id === "keyboard", { from, limit: LIMIT });
   assert.ok(readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
 
   // The scripted presses reach the stand-in desktop as keys and mouse input.
@@ -147,11 +150,10 @@ test("the guide installs the components and mapping runs on the default output",
     return log.some((r) => r.type === "keyboard") && log.some((r) => r.type === "mouse");
   });
 
+  from = statuses.length;
   assert.deepEqual(await invoke("engine_action", { action: "stop" }), { value: null });
-  await until("mapping stops", async () => {
-    const { value } = await invoke("snapshot");
-    return value.status.state !== "running" && !value.status.visibility.active;
-  });
+  await statuses.next("mapping stops",
+    (status) => status.state !== "running" && !status.visibility.active, { from, limit: LIMIT });
   const held = readJson("input-held.json", { keys: [], buttons: [] });
   assert.deepEqual(held.keys ?? [], []);
   assert.deepEqual(held.buttons ?? [], []);

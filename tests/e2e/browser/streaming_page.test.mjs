@@ -13,13 +13,15 @@ import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { join } from "node:path";
 import readline from "node:readline";
-import { invoke as invokeFrom, ProgramSession, stopProgram, until } from "./chromium.mjs";
+import { invoke as invokeFrom, pageEvents, ProgramSession, stopProgram } from "./chromium.mjs";
 
 const LIMIT = 90_000;
 const OVERLAY = "http://127.0.0.1:39741/overlay";
 
 let session;
 let main;
+// The engine's status and controllers as this run's main page receives them.
+let events;
 let log = [];
 
 // One run of the program over the same data and runtime directories, its main page open.
@@ -31,6 +33,7 @@ async function run() {
     process.stderr.write(line + "\n");
   });
   main = await session.open(address);
+  events = await pageEvents(main, ["engine-status", "engine-devices"]);
 }
 
 async function end() {
@@ -81,20 +84,19 @@ async function portFree() {
 }
 
 async function startKeyMouseMapping() {
-  const { value: snapshot } = await until("the controller is listed", async () => {
-    const answer = await invoke("snapshot");
-    return answer.value?.devices?.some((d) => /VID_054C/.test(d.path)) && answer;
-  });
-  const pad = snapshot.devices.find((d) => /VID_054C/.test(d.path));
+  // The engine may have listed the controller before the page listened.
+  const isPad = (d) => /VID_054C/.test(d.path);
+  const { value: snapshot } = await invoke("snapshot");
+  const pad = snapshot.devices.find(isPad) ?? (await events["engine-devices"].next(
+    "the controller is listed", (devices) => devices.some(isPad), { limit: LIMIT })).find(isPad);
+  const from = events["engine-status"].length;
   const started = await invoke("start_mapping",
     { id: "keyboard", devicePath: pad.path, emit: true, remember: null });
   assert.equal(started.error, undefined);
-  await until("the keyboard profile maps", async () => {
-    const { value } = await invoke("snapshot");
-    assert.notEqual(value.status.state, "faulted", value.status.message);
-    return value.status.state === "running" && value.status.emitting &&
-      value.status.output_backend === "hid_maestro";
-  });
+  await events["engine-status"].next("the keyboard profile maps", (status) => {
+    assert.notEqual(status.state, "faulted", status.message);
+    return status.state === "running" && status.emitting && status.output_backend === "hid_maestro";
+  }, { from, limit: LIMIT });
 }
 
 before(async () => {
