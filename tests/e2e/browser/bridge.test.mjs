@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import http from "node:http";
 import readline from "node:readline";
-import { invoke, launchChromium } from "./chromium.mjs";
+import { controlStream, invoke, launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_SHELL_HOST;
 const LIMIT = 30_000;
@@ -18,70 +18,23 @@ const LIMIT = 30_000;
 let host;
 let hostLines;
 let mainAddress;
-let origin;
 let context;
 let main;
 let scratch;
-const announcements = [];
-const announced = new Map(); // label -> [resolve] waiting for an announcement
+// The main window's control stream: windows created, shown and destroyed, with their addresses.
 let control;
 
-function waitFor(what, predicate) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("timed out waiting for " + what)), LIMIT);
-    const check = () => {
-      const found = predicate();
-      if (found) {
-        clearTimeout(timer);
-        resolve(found);
-        return true;
-      }
-      return false;
-    };
-    if (!check()) (announced.get(what) ?? announced.set(what, []).get(what)).push(check);
-  });
-}
-
-function recheck() {
-  for (const [key, list] of announced) announced.set(key, list.filter((check) => !check()));
-}
-
-// The main window's control stream: windows created, shown and destroyed, with their addresses.
-function openControl() {
-  const url = new URL(mainAddress.replace(/index\.html$/, "__pivora/control"));
-  control = http.request(
-    { host: url.hostname, port: url.port, path: url.pathname, method: "POST",
-      headers: { Origin: origin, "Content-Type": "application/json" } },
-    (response) => {
-      assert.equal(response.statusCode, 200);
-      response.on("error", () => {});
-      const lines = readline.createInterface({ input: response });
-      lines.on("error", () => {});
-      lines.on("line", (line) => {
-        announcements.push(JSON.parse(line));
-        recheck();
-      });
-    },
-  );
-  control.on("error", () => {}); // ends with the host
-  control.end("{}");
-}
-
-// The first announcement of `kind` for `label` after the first `from` ones.
-const announcement = (kind, label, from) =>
-  announcements.slice(from).find((a) => a.kind === kind && a.label === label);
-
 async function closeWindow(page, label) {
-  const from = announcements.length;
+  const from = control.length;
   await page.close();
   await invoke(main, "destroy_window", { label });
-  await waitFor("destroyed " + label, () => announcement("destroyed", label, from));
+  await control.next("destroyed", label, from);
 }
 
 async function openWindow(label, kind) {
-  const from = announcements.length;
+  const from = control.length;
   await invoke(main, "open_window", { label, kind });
-  const created = await waitFor("created " + label, () => announcement("created", label, from));
+  const created = await control.next("created", label, from);
   const page = await context.newPage();
   await page.goto(created.address);
   await page.waitForFunction(() => window.__PIVORA_PLACEHOLDER__ !== undefined);
@@ -103,8 +56,7 @@ before(async () => {
     hostLines.once("line", (line) => { clearTimeout(timer); resolve(line.trim()); });
   });
   assert.match(mainAddress, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/index\.html$/);
-  origin = new URL(mainAddress).origin;
-  openControl();
+  control = controlStream(mainAddress, LIMIT);
   context = await launchChromium(join(scratch, "profile"));
   main = await context.newPage();
   await main.goto(mainAddress);
@@ -113,7 +65,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  control?.destroy();
+  control?.close();
   host?.kill();
   rmSync(scratch, { recursive: true, force: true });
 });
@@ -204,11 +156,11 @@ test("pages report focus and blur", async () => {
 });
 
 test("destroying a window ends it and its token", async () => {
-  const from = announcements.length;
+  const from = control.length;
   const page = await openWindow("short-lived", "overlay");
-  const address = announcement("created", "short-lived", from).address;
+  const { address } = await control.next("created", "short-lived", from);
   await invoke(main, "destroy_window", { label: "short-lived" });
-  await waitFor("destroyed short-lived", () => announcement("destroyed", "short-lived", from));
+  await control.next("destroyed", "short-lived", from);
   assert.deepEqual(await invoke(page, "whoami"), { error: "bridge: HTTP 403" });
   const response = await fetch(address);
   assert.equal(response.status, 403);

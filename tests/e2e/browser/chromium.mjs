@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import readline from "node:readline";
@@ -167,6 +168,34 @@ export async function pageEvents(page, names) {
     }
   }, names);
   return events;
+}
+
+// The bridge's announcements of windows created, shown and destroyed, read from the control
+// stream of the main page at `mainAddress` (the stream ends with the program, or by `close`);
+// `next` waits up to `limit` ms for the first of `kind` for `label` after the `from`th.
+export function controlStream(mainAddress, limit) {
+  const announcements = new Arrivals();
+  const url = new URL(mainAddress.replace(/index\.html$/, "__pivora/control"));
+  const request = http.request(
+    { host: url.hostname, port: url.port, path: url.pathname, method: "POST",
+      headers: { Origin: url.origin, "Content-Type": "application/json" } },
+    (response) => {
+      assert.equal(response.statusCode, 200);
+      response.on("error", () => {});
+      const lines = readline.createInterface({ input: response });
+      lines.on("error", () => {});
+      lines.on("line", (line) => announcements.push(JSON.parse(line)));
+    });
+  request.on("error", () => {});
+  request.end("{}");
+  return {
+    get length() {
+      return announcements.length;
+    },
+    next: (kind, label, from = 0) => announcements.next(`${kind} ${label}`,
+      (a) => a.kind === kind && a.label === label, { from, limit }),
+    close: () => request.destroy(),
+  };
 }
 
 // Polls `check` (which returns a value when satisfied) every 50 ms for up to `limit` ms, for what

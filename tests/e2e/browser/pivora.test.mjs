@@ -10,11 +10,9 @@
 // PIVORA_STUB_SCRIPT (the scripted controller).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import http from "node:http";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import readline from "node:readline";
-import { invoke as invokeFrom, ProgramSession } from "./chromium.mjs";
+import { controlStream, invoke as invokeFrom, pageEvents, ProgramSession } from "./chromium.mjs";
 
 const LIMIT = 60_000;
 
@@ -22,25 +20,16 @@ let session;
 let data;
 let page;
 let mainAddress;
+// The engine's status and controllers as the main page receives them.
+let statuses;
+let devicesListed;
 
 const invoke = (command, args) => invokeFrom(page, command, args);
 
-// The first payload of `event`, from the `from`th one the page received, whose members match
-// `want`: a value, {not: value} or {above: number}. (The page's policy allows no code made from
-// text.)
-const eventOf = (event, want, from = 0) =>
-  page.waitForFunction(([e, w, f]) => {
-    const matches = (got, expected) => {
-      if (expected !== null && typeof expected === "object") {
-        if ("not" in expected) return got !== expected.not;
-        if ("above" in expected) return got > expected.above;
-      }
-      return got === expected;
-    };
-    const found = (window.__events[e] ?? []).slice(f).find(
-      (payload) => Object.entries(w).every(([key, expected]) => matches(payload?.[key], expected)));
-    return found ?? false;
-  }, [event, want, from], { timeout: LIMIT }).then((handle) => handle.jsonValue());
+// The first engine status after the `from`th whose members are those of `want`.
+const statusOf = (want, from = 0) => statuses.next("the status " + JSON.stringify(want),
+  (status) => Object.entries(want).every(([key, value]) => status[key] === value),
+  { from, limit: LIMIT });
 // Polls `snapshot`, as the windows do, until its engine status matches `want` (as above).
 async function snapshotUntil(want) {
   const deadline = Date.now() + LIMIT;
@@ -54,7 +43,6 @@ async function snapshotUntil(want) {
     await page.waitForTimeout(33);
   }
 }
-const received = (event) => page.evaluate((e) => window.__events[e].length, event);
 
 before(async () => {
   session = await ProgramSession.create("program");
@@ -67,13 +55,8 @@ before(async () => {
     JSON.stringify({ answers: [[picked]] }));
   mainAddress = await session.start();
   page = await session.open(mainAddress);
-  await page.evaluate(async () => {
-    window.__events = {};
-    for (const event of ["engine-status", "engine-devices"]) {
-      window.__events[event] = [];
-      await window.__PIVORA__.listen(event, (e) => window.__events[event].push(e.payload));
-    }
-  });
+  ({ "engine-status": statuses, "engine-devices": devicesListed } =
+    await pageEvents(page, ["engine-status", "engine-devices"]));
 });
 
 after(() => session?.close());
@@ -86,7 +69,8 @@ test("a mapping session from start to stop", async () => {
 
   // The engine lists its controllers again for the page that now listens.
   assert.deepEqual(await invoke("engine_action", { action: "scan" }), { value: null });
-  const devices = await eventOf("engine-devices", { length: { above: 0 } });
+  const devices = await devicesListed.next("the controllers are listed",
+    (listed) => listed.length > 0, { limit: LIMIT });
   const devicePath = devices[0].path;
 
   const started = await invoke("start_mapping",
@@ -98,24 +82,26 @@ test("a mapping session from start to stop", async () => {
   assert.deepEqual(Object.keys(snapshot).slice(0, 2), ["status", "devices"]);
 
   assert.deepEqual(await invoke("activate_profile", { id: "keyboard" }), { value: null });
-  await eventOf("engine-status", { state: "observing", profile_id: "keyboard" });
+  await statusOf({ state: "observing", profile_id: "keyboard" });
 
   // While the engine captures a binding, a save is refused with the guard's text alone.
   assert.deepEqual(await invoke("set_binding_capture", { active: true }), { value: null });
-  await eventOf("engine-status", { binding_capture: true });
+  await statusOf({ binding_capture: true });
   const before = readFileSync(join(data, "profiles", "keyboard.toml"), "utf8");
   assert.deepEqual(
     await invoke("save_profile",
       { entry: { id: "keyboard", profile: { schema_version: 1, name: "Edited" } } }),
     { error: "请先结束映射录入，再保存配置" });
   assert.equal(readFileSync(join(data, "profiles", "keyboard.toml"), "utf8"), before);
-  let from = await received("engine-status");
+  let from = statuses.length;
   assert.deepEqual(await invoke("set_binding_capture", { active: false }), { value: null });
-  await eventOf("engine-status", { state: "observing", binding_capture: false }, from);
+  await statusOf({ state: "observing", binding_capture: false }, from);
 
-  from = await received("engine-status");
+  from = statuses.length;
   assert.deepEqual(await invoke("engine_action", { action: "stop" }), { value: null });
-  await eventOf("engine-status", { state: { not: "observing" }, binding_capture: false }, from);
+  await statuses.next("the engine stops observing",
+    (status) => status.state !== "observing" && status.binding_capture === false,
+    { from, limit: LIMIT });
 
   // An argument that does not read is refused before any work, naming the command and key.
   const refused = await invoke("start_mapping", { id: "gyro", devicePath });
@@ -148,44 +134,8 @@ test("a picked file is read, previewed and imported into a new game", async () =
   assert.ok(workspace.value.profiles.some((entry) => entry.id === imported.value.id));
 });
 
-// The bridge's announcements of windows created, shown and destroyed, from the main window's
-// control stream, and a wait for the first of `kind` for `label`.
-function windowAnnouncements() {
-  const seen = [];
-  const waiting = [];
-  const url = new URL(mainAddress.replace(/index\.html$/, "__pivora/control"));
-  const request = http.request(
-    { host: url.hostname, port: url.port, path: url.pathname, method: "POST",
-      headers: { Origin: url.origin, "Content-Type": "application/json" } },
-    (response) => {
-      assert.equal(response.statusCode, 200);
-      response.on("error", () => {});
-      const lines = readline.createInterface({ input: response });
-      lines.on("error", () => {});
-      lines.on("line", (line) => {
-        seen.push(JSON.parse(line));
-        for (const check of waiting.splice(0)) if (!check()) waiting.push(check);
-      });
-    });
-  request.on("error", () => {});
-  request.end("{}");
-  const next = (kind, label) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no ${kind} ${label}`)), LIMIT);
-    const check = () => {
-      const found = seen.find((a) => a.kind === kind && a.label === label);
-      if (found) {
-        clearTimeout(timer);
-        resolve(found);
-      }
-      return Boolean(found);
-    };
-    if (!check()) waiting.push(check);
-  });
-  return { next, close: () => request.destroy() };
-}
-
 test("the binding window is opened, filled and finished from two pages", async () => {
-  const windows = windowAnnouncements();
+  const windows = controlStream(mainAddress, LIMIT);
   try {
     const opened = await invoke("open_binding_window", {
       scope: { profileId: "keyboard", profileName: "Keyboard", layerId: "", layerName: null,
