@@ -117,7 +117,11 @@ std::array<float, 8> imu_readings(ImuTiltState& state, const std::array<float, 3
   const std::array<float, 3> cross{w[1] * s[2] - w[2] * s[1], w[2] * s[0] - w[0] * s[2],
                                    w[0] * s[1] - w[1] * s[0]};
   std::array<float, 3> p{s[0] - dt * cross[0], s[1] - dt * cross[1], s[2] - dt * cross[2]};
-  const float alpha = 1.0f - std::exp(-2.0f * dt);
+  if (!(dt == state.blend_dt)) {
+    state.blend = 1.0f - std::exp(-2.0f * dt);
+    state.blend_dt = dt;
+  }
+  const float alpha = state.blend;
   for (int i = 0; i < 3; ++i) p[i] = p[i] + alpha * (m[i] - p[i]);
   state.gravity = p;
   r[3] = p[2] - m[2];

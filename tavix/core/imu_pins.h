@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -47,6 +48,10 @@ struct ImuPinRanges {
 struct ImuTiltState {
   std::array<float, 3> gravity{};
   bool initialized = false;
+  // The estimate's blend for the interval it last ran with: samples come at one rate, so the
+  // exponential is worked out again only when the interval changes.
+  float blend_dt = std::numeric_limits<float>::quiet_NaN();
+  float blend = 0.0f;
 };
 
 // Readings: 0 gyro pitch, 1 yaw, 2 roll (deg/s); 3 accel up/down, 4 left/right, 5

@@ -258,6 +258,9 @@ struct PreprocessScratch {
   std::uint64_t written_settings = 0;
   std::vector<std::uint32_t> written_sides;
   std::vector<std::uint32_t> sides_now;  // this tick's, for the comparison
+  // The serial of the device settings every bank's `cal` was found in (0: none): while the
+  // graph keeps those settings, the banks keep them too.
+  std::uint64_t cal_serial = 0;
 };
 
 // The bank id of a device met in this tick's samples; nothing for any other device (its bank,
@@ -275,6 +278,7 @@ struct PreprocessScratches {
   PreprocessScratch unnumbered;
   std::array<PreprocessScratch, 8> numbered;
   std::size_t next = 0;  // the numbered one to take next for a bus that has none
+  std::size_t last = 0;  // the numbered one found last, asked first: a graph ticks on its own
 };
 
 PreprocessScratches& preprocess_scratches() {
@@ -286,9 +290,15 @@ PreprocessScratches& preprocess_scratches() {
 PreprocessScratch* kept_resolution(const InputSamples& samples, std::uint64_t layout,
                                    const BusMap& bus) {
   if (layout == 0 || bus.generation() == 0) return nullptr;
-  for (PreprocessScratch& sc : preprocess_scratches().numbered) {
-    if (sc.generation == bus.generation() && sc.layout == layout && sc.samples == &samples) {
-      return &sc;
+  PreprocessScratches& s = preprocess_scratches();
+  const auto made_for = [&](const PreprocessScratch& sc) {
+    return sc.generation == bus.generation() && sc.layout == layout && sc.samples == &samples;
+  };
+  if (made_for(s.numbered[s.last])) return &s.numbered[s.last];
+  for (std::size_t i = 0; i < s.numbered.size(); ++i) {
+    if (made_for(s.numbered[i])) {
+      s.last = i;
+      return &s.numbered[i];
     }
   }
   return nullptr;
@@ -433,6 +443,13 @@ namespace {
   return apply_stick_deadzone(shape.right, v, deadzone, cal);
 }
 
+// Every bank's device settings, found again unless they were found in these settings.
+void find_cals(PreprocessScratch& sc, const DeviceSettings& settings) {
+  if (settings.serial != 0 && sc.cal_serial == settings.serial) return;
+  for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
+  sc.cal_serial = settings.serial;
+}
+
 // Each sample is resolved once to its bank and pin ids (banks are few, so they are matched by
 // their text against the banks met so far); the writes then index the bus directly.
 // True when every sample was resolved as in the last tick, in the same place of the map: the
@@ -456,7 +473,7 @@ bool resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
       }
     }
     if (all_again) {
-      for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
+      find_cals(sc, settings);
       return true;
     }
   }
@@ -510,6 +527,7 @@ bool resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
     e.bank = static_cast<std::uint32_t>(b);
     if (e.motion >= 0) sc.banks[b].raw[static_cast<std::size_t>(e.motion)] = &sample;
   }
+  sc.cal_serial = settings.serial;
   // A new bank or pin renews the generation, so the tables are still the same.
   all_again = all_again && n == sc.previous.size() && sc.generation == source_bus.generation();
   sc.generation = source_bus.generation();
@@ -640,7 +658,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   // devices' settings, which belong to the graph, are looked up again.
   if (samples_layout != 0 && samples_layout == sc.layout && &samples == sc.samples &&
       sc.generation == source_bus.generation() && sc.generation != 0) {
-    for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
+    find_cals(sc, settings);
   } else {
     if (rewriting) {
       // Not the same pins: cleared after all (begin_rewrite made sure this keeps the tables).
