@@ -14,6 +14,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/steady_ticks.h"
 #include "tavix/graph/modules/install_list.h"
@@ -24,8 +25,27 @@
 
 namespace {
 
+using tavix::core::PinKey;
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
 using tavix::graph::eval_graph_tick;
 using tavix::graph::testing::TickGraph;
+
+// A self sink on `device` publishing `pins`, pin i fed by the wires of wiring[i].
+void add_self_sink(tavix::graph::testing::NodeList& list, std::string_view device,
+                   std::vector<std::string> pins,
+                   std::vector<std::vector<tavix::graph::WireSource>> wiring) {
+  using namespace tavix::graph;
+  const auto sink = list.add("device.sink", "{}", {}, 0);
+  Node& s = list.nodes[sink];
+  s.key = std::string(device);
+  s.self_sink = true;
+  auto binding = make_box<DeviceBinding>();
+  binding->device = std::string(device);
+  binding->pins = std::move(pins);
+  binding->wiring = std::move(wiring);
+  s.binding = std::move(binding);
+}
 
 void run(benchmark::State& state, bool capture, bool module_banks = false) {
   if (module_banks) tavix::graph::install_menu_evaluator();
@@ -83,9 +103,6 @@ constexpr std::array<std::string_view, 16> kOtherPins = {
     "touch_swipe_up",   "touch_swipe_down",  "touch_swipe_left",  "touch_swipe_right"};
 
 void BM_EvalGraphTickPassThrough(benchmark::State& state) {
-  using tavix::core::PinKey;
-  using tavix::core::PinKeyView;
-  using tavix::core::Signal;
   using namespace tavix::graph;
   constexpr std::string_view kDevice = "sdl:selected";
   // The sink routing runs as it does in a host.
@@ -103,15 +120,10 @@ void BM_EvalGraphTickPassThrough(benchmark::State& state) {
                             {}, kPassedPins.size());
   list.nodes[src].key = std::string(kDevice);
   list.nodes[src].outputs.assign(kPassedPins.begin(), kPassedPins.end());
-  const auto sink = list.add("device.sink", "{}", {}, 0);
-  Node& s = list.nodes[sink];
-  s.key = "pivora.processed_input";
-  s.self_sink = true;
-  auto binding = make_box<DeviceBinding>();
-  binding->device = "pivora.processed_input";
-  binding->pins.assign(kPassedPins.begin(), kPassedPins.end());
-  for (std::uint64_t i = 0; i < kPassedPins.size(); ++i) binding->wiring.push_back({{src, i}});
-  s.binding = std::move(binding);
+  std::vector<std::vector<WireSource>> wiring;
+  for (std::uint64_t i = 0; i < kPassedPins.size(); ++i) wiring.push_back({{src, i}});
+  add_self_sink(list, "pivora.processed_input", {kPassedPins.begin(), kPassedPins.end()},
+                std::move(wiring));
   const Graph graph = Graph::from_nodes(std::move(list.nodes));
 
   NodeStateTable table;
@@ -144,12 +156,8 @@ void BM_EvalGraphTickPassThrough(benchmark::State& state) {
 BENCHMARK(BM_EvalGraphTickPassThrough);
 
 void BM_EvalGraphTickGyroModule(benchmark::State& state) {
-  using tavix::core::PinKey;
-  using tavix::core::PinKeyView;
-  using tavix::core::Signal;
   using namespace tavix::graph;
   constexpr std::string_view kBank = "motion.sensor";
-  constexpr std::string_view kSink = "motion.result";
   install_all_modules();
   testing::NodeList list(0);
   const auto src = list.add("device.source", "{}", {}, 1);
@@ -160,15 +168,7 @@ void BM_EvalGraphTickGyroModule(benchmark::State& state) {
                                  "axis": "player", "orient_source": "computed",
                                  "orient_drift": 1.0, "edge_mode": "off"})",
                              {NodeLink::none(), NodeLink::to(src, 0)}, 7);
-  const auto sink = list.add("device.sink", "{}", {}, 0);
-  Node& s = list.nodes[sink];
-  s.key = std::string(kSink);
-  s.self_sink = true;
-  auto binding = make_box<DeviceBinding>();
-  binding->device = std::string(kSink);
-  binding->pins = {"aim", "orientation"};
-  binding->wiring = {{{gyro, 0}}, {{gyro, 5}}};
-  s.binding = std::move(binding);
+  add_self_sink(list, "motion.result", {"aim", "orientation"}, {{{gyro, 0}}, {{gyro, 5}}});
   const Graph graph = Graph::from_nodes(std::move(list.nodes));
 
   NodeStateTable table;
