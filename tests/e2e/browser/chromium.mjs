@@ -50,30 +50,32 @@ export function stopProgram(program, signal = "SIGTERM") {
 // runtime directory, and the browser on a fresh profile inside. With `plugged`, the scripted
 // controller is first plugged into the simulated machine by PIVORA_SIM_PLUG.
 export class ProgramSession {
-  static async create(name, { plugged = false } = {}) {
-    const session = new ProgramSession(name);
-    try {
-      if (plugged) {
-        execFileSync(process.env.PIVORA_SIM_PLUG, [], {
-          env: { ...process.env, PIVORA_DATA_DIR: session.data },
-        });
-      }
-      session.context = await launchChromium(join(session.scratch, "profile"));
-      return session;
-    } catch (error) {
-      await session.close();
-      throw error;
-    }
-  }
+  #browser;
 
-  constructor(name) {
+  constructor(name, { plugged = false } = {}) {
     assert.ok(process.env.PIVORA_PROGRAM, "PIVORA_PROGRAM names the desktop program");
     this.scratch = mkdtempSync(join(tmpdir(), `pivora-${name}-`));
     this.data = join(this.scratch, "data");
     this.runtime = join(this.scratch, "runtime");
     mkdirSync(this.runtime, { mode: 0o700 });
     this.program = undefined;
-    this.context = undefined;
+    try {
+      if (plugged) {
+        execFileSync(process.env.PIVORA_SIM_PLUG, [], {
+          env: { ...process.env, PIVORA_DATA_DIR: this.data },
+        });
+      }
+    } catch (error) {
+      rmSync(this.scratch, { recursive: true, force: true });
+      throw error;
+    }
+  }
+
+  // The browser, launched on first use: where a test starts the program and then opens its
+  // page, the program has had the browser's start-up to settle in before the page loads.
+  browser() {
+    this.#browser ??= launchChromium(join(this.scratch, "profile"));
+    return this.#browser;
   }
 
   // A run of `pivora` (PIVORA_PROGRAM) on the loopback bridge over the session's directories, with
@@ -98,7 +100,7 @@ export class ProgramSession {
 
   // A new page on `address`, readied by `prepare` before it loads, once the page global is there.
   async open(address, prepare) {
-    const page = await this.context.newPage();
+    const page = await (await this.browser()).newPage();
     await prepare?.(page);
     await page.goto(address);
     await page.waitForFunction(() => window.__PIVORA__ !== undefined);
@@ -106,7 +108,7 @@ export class ProgramSession {
   }
 
   async close() {
-    await this.context?.close();
+    await (await this.#browser?.catch(() => undefined))?.close();
     await stopProgram(this.program);
     rmSync(this.scratch, { recursive: true, force: true });
   }
@@ -142,7 +144,8 @@ export class Arrivals {
         settle(value);
         return true;
       };
-      const timer = setTimeout(() => finish(reject, new Error("timed out waiting for " + what)), limit);
+      const timer = setTimeout(
+        () => finish(reject, new Error("timed out waiting for " + what)), limit);
       const look = () => {
         if (done) return true;
         try {

@@ -41,7 +41,7 @@ async function status() {
 }
 
 before(async () => {
-  session = await ProgramSession.create("components", { plugged: true });
+  session = new ProgramSession("components", { plugged: true });
   page = await session.open(await session.start(), async (fresh) => {
     await fresh.exposeFunction("__pageShown", (title) => shownPages.push(title));
     await fresh.addInitScript(() => {
@@ -141,7 +141,8 @@ test("the guide installs the components and mapping runs on the default output",
     { id: "keyboard", devicePath: running.device.path, emit: true, remember: null });
   assert.equal(started.error, undefined);
   await statuses.next("the keyboard profile maps",
-    (status) => status.state === "running" && status.profile_id === "keyboard", { from, limit: LIMIT });
+    (status) => status.state === "running" && status.profile_id === "keyboard",
+    { from, limit: LIMIT });
   assert.ok(readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
 
   // The scripted presses reach the stand-in desktop as keys and mouse input.

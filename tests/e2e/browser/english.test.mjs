@@ -75,7 +75,7 @@ async function looked(name) {
 }
 
 before(async () => {
-  session = await ProgramSession.create("english");
+  session = new ProgramSession("english");
   page = await session.open(await session.start());
   const { value: workspace } = await invoke("workspace");
   const saved = await invoke("save_settings", { settings: { ...workspace.settings, language: "en" } });

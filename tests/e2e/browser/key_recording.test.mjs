@@ -17,7 +17,7 @@ let session;
 let page;
 
 before(async () => {
-  session = await ProgramSession.create("recording", { plugged: true });
+  session = new ProgramSession("recording", { plugged: true });
   page = await session.open(await session.start(),
     (fresh) => fresh.setViewportSize({ width: 1280, height: 800 }));
 });

@@ -45,7 +45,7 @@ async function snapshotUntil(want) {
 }
 
 before(async () => {
-  session = await ProgramSession.create("program");
+  session = new ProgramSession("program");
   data = session.data;
   mkdirSync(join(data, "platform-sim"), { recursive: true });
   // The file the open dialog will give: a profile text headed by the game it belongs to.
@@ -154,7 +154,7 @@ test("the binding window is opened, filled and finished from two pages", async (
     { error: "录入悬浮窗已打开。" });
 
     const created = await windows.next("created", "binding-window");
-    const binding = await session.context.newPage();
+    const binding = await (await session.browser()).newPage();
     await binding.goto(created.address);
     await binding.waitForFunction(() => window.__PIVORA__ !== undefined);
     const call = (command, args) => binding.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a)

@@ -69,8 +69,8 @@ async function reloadedAndAnswering() {
 }
 
 before(async () => {
-  session = await ProgramSession.create("reconnect");
-  page = await session.context.newPage();
+  session = new ProgramSession("reconnect");
+  page = await (await session.browser()).newPage();
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(message.text());
   });

@@ -100,7 +100,8 @@ async function startKeyMouseMapping() {
 }
 
 before(async () => {
-  session = await ProgramSession.create("streaming", { plugged: true });
+  session = new ProgramSession("streaming", { plugged: true });
+  await session.browser();
 });
 
 after(() => session?.close());
@@ -124,7 +125,7 @@ test("the streaming page draws a key-and-mouse mapping, and again after a restar
   assert.equal(source.value.url, OVERLAY);
   await startKeyMouseMapping();
 
-  const obs = await session.context.newPage();
+  const obs = await (await session.browser()).newPage();
   const problems = [];
   obs.on("pageerror", (error) => problems.push(String(error)));
   await obs.setViewportSize({ width: 1280, height: 800 });
