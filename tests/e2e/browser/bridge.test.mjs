@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import http from "node:http";
 import readline from "node:readline";
-import { controlStream, invoke, launchChromium } from "./chromium.mjs";
+import { controlStream, invoke, launchChromium, until } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_SHELL_HOST;
 const LIMIT = 30_000;
@@ -143,14 +143,12 @@ test("pages report focus and blur", async () => {
     window.dispatchEvent(new Event("focus"));
     window.dispatchEvent(new Event("blur"));
   });
-  const events = async () => (await invoke(main, "window_events")).value;
-  const deadline = Date.now() + LIMIT;
-  let seen = [];
-  while (Date.now() < deadline) {
-    seen = (await events()).filter((e) => e.startsWith("focus-check:"));
-    if (seen.length >= 2) break;
-    await main.waitForTimeout(20);
-  }
+  // The host keeps what the windows reported, and tells nobody.
+  const seen = await until("the page's focus and blur reach the host", async () => {
+    const { value } = await invoke(main, "window_events");
+    const mine = value.filter((e) => e.startsWith("focus-check:"));
+    return mine.length >= 2 && mine;
+  }, LIMIT);
   assert.deepEqual(seen, ["focus-check:focused", "focus-check:focus_lost"]);
   await closeWindow(page, "focus-check");
 });

@@ -12,7 +12,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { controlStream, invoke as invokeFrom, pageEvents, ProgramSession } from "./chromium.mjs";
+import {
+  controlStream, invoke as invokeFrom, pageEvents, ProgramSession, until,
+} from "./chromium.mjs";
 
 const LIMIT = 60_000;
 
@@ -31,18 +33,12 @@ const statusOf = (want, from = 0) => statuses.next("the status " + JSON.stringif
   (status) => Object.entries(want).every(([key, value]) => status[key] === value),
   { from, limit: LIMIT });
 // Polls `snapshot`, as the windows do, until its engine status matches `want` (as above).
-async function snapshotUntil(want) {
-  const deadline = Date.now() + LIMIT;
-  for (;;) {
+const snapshotUntil = (want) =>
+  until("the snapshot never showed " + JSON.stringify(want), async () => {
     const { value, error } = await invoke("snapshot");
     assert.equal(error, undefined);
-    if (Object.entries(want).every(([key, expected]) => value.status[key] === expected)) {
-      return value;
-    }
-    assert.ok(Date.now() < deadline, "the snapshot never showed " + JSON.stringify(want));
-    await page.waitForTimeout(33);
-  }
-}
+    return Object.entries(want).every(([key, expected]) => value.status[key] === expected) && value;
+  }, LIMIT);
 
 before(async () => {
   session = new ProgramSession("program");
