@@ -66,6 +66,21 @@ async function chineseLeft() {
   }, await userData());
 }
 
+// Waits, once the returned function is called, for `text` to have been drawn on the page since
+// this call. The stop's status line gives way to controller navigation's a moment later, sooner
+// than a locator's polling may look, so an observer in the page notes it as it is drawn.
+async function drawn(text) {
+  await page.evaluate((t) => {
+    const seen = (window.__pivoraDrawn ??= {});
+    const note = () => {
+      if (document.body.innerText.includes(t)) seen[t] = true;
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, text);
+  return () => page.waitForFunction((t) => window.__pivoraDrawn?.[t] === true, text, { timeout: LIMIT });
+}
+
 async function looked(name) {
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
@@ -106,8 +121,9 @@ test("the program's own texts and the engine's status lines read in English", as
   await page.getByRole("button", { name: en("开始观察输入") }).click();
   await page.getByText(en("正在观察输入，不发送键鼠或手柄信号")).first().waitFor({ timeout: LIMIT });
   await looked("observing");
+  const stopped = await drawn(en("映射已停止，输出已释放"));
   await page.getByRole("button", { name: en("停止观察") }).first().click();
-  await page.getByText(en("映射已停止，输出已释放")).first().waitFor({ timeout: LIMIT });
+  await stopped();
   await looked("stopped");
 });
 
