@@ -510,6 +510,28 @@ TEST(BankIdCache, FollowsTheBusAndTheKey) {
   EXPECT_EQ(cache.find(other, "a"), other.find_bank("a"));
 }
 
+TEST(PinIdCache, FollowsTheBusTables) {
+  // A dynamic pin has an id of the bus's own, which the cache must find again when the tables
+  // change or another bus is asked.
+  static constexpr std::array<std::string_view, 2> kNames = {"custom_a", "custom_b"};
+  BusMap bus;
+  PinIdCache cache;
+  EXPECT_EQ(cache.resolve(bus, kNames)[0], std::nullopt);
+  bus.set("dev", "custom_a", Signal::make_int(1));  // a new pin: a new generation
+  EXPECT_EQ(cache.resolve(bus, kNames)[0], bus.find_pin("custom_a"));
+  EXPECT_EQ(cache.resolve(bus, kNames)[1], std::nullopt);
+  bus.set("dev", "custom_b", Signal::make_int(2));
+  EXPECT_EQ(cache.resolve(bus, kNames)[1], bus.find_pin("custom_b"));
+  BusMap other;  // other tables, where the same names have other ids
+  other.set("dev", "custom_b", Signal::make_int(3));
+  other.set("dev", "custom_a", Signal::make_int(4));
+  const auto ids = cache.resolve(other, kNames);
+  ASSERT_TRUE(ids[0] && ids[1]);
+  const SignalBank& dev = other.bank_at(*other.find_bank("dev"));
+  EXPECT_EQ(*dev.get(*ids[0]), Signal::make_int(4));
+  EXPECT_EQ(*dev.get(*ids[1]), Signal::make_int(3));
+}
+
 TEST(BusMap, CloneOfAnEmptyBusIsEmpty) {
   BusMap source;
   BusMap target;
