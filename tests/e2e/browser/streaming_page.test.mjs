@@ -63,24 +63,29 @@ async function pictures(page, language) {
   }
 }
 
-// Whether a program listens on the page server's port: the port is fixed, so another pivora with
-// its streaming page on (the user's own, or another test run's on this machine) holds it.
-function portHeld() {
-  return new Promise((resolve) => {
-    const socket = connect({ host: "127.0.0.1", port: 39741 });
-    socket.once("connect", () => { socket.destroy(); resolve(true); });
-    socket.once("error", () => resolve(false));
-  });
-}
-
-// Waits for the port to be free, as long as a run of this test holds it; false if it stays held.
+// Waits for the page server's port to be free, as long as a run of this test holds it; false if
+// it stays held. The port is fixed, so another pivora with its streaming page on (the user's own,
+// or another test run's on this machine) may hold it. A connection to the holder stays open until
+// that program goes (or its server lets an idle peer go), so the wait is for its close, then the
+// port is tried again.
 async function portFree() {
   const deadline = Date.now() + LIMIT;
-  while (await portHeld()) {
-    if (Date.now() > deadline) return false;
-    await new Promise((resolve) => setTimeout(resolve, 250));
+  for (;;) {
+    const socket = connect({ host: "127.0.0.1", port: 39741 });
+    const held = await new Promise((resolve) => {
+      socket.once("connect", () => resolve(true));
+      socket.once("error", () => resolve(false));
+    });
+    if (!held) return true;
+    socket.resume();  // whatever the holder sends is dropped, so that its close is seen
+    const left = deadline - Date.now();
+    const closed = left > 0 && await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), left);
+      socket.once("close", () => { clearTimeout(timer); resolve(true); });
+    });
+    socket.destroy();
+    if (!closed) return false;
   }
-  return true;
 }
 
 async function startKeyMouseMapping() {
