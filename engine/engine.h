@@ -113,12 +113,13 @@ class Engine final : public InputValueSource {
   const ControllerInput& active_input() const { return active_input_; }
   const ControllerInput& base_input() const { return base_view(); }
   const TouchpadRuntime& touchpad() const { return touchpad_; }
-  const MotionInput& motion_input() const { return *motion_input_; }
+  // Not const: the readings still waiting go through the processor first.
+  const MotionInput& motion_input() { return motion(); }
   // The motion processor's pose and acceleration follow the controller even while nothing aims
   // with the gyro: an observing session shows them; a mapping one does not pay for them.
   void set_motion_readings(bool on) { motion_readings_ = on; }
   // The scripted motion filters back in service with fresh state and counters.
-  void reset_filter_chain() { motion_input_->processor.filter_bank().reset(); }
+  void reset_filter_chain() { filter_bank().reset(); }
   // The mouse motion still pending in the output frame dropped.
   void discard_pending_mouse_motion() { frame_.mouse_dx = frame_.mouse_dy = 0.0; }
   const EngineGraph& stick_mouse_graph() const { return stick_mouse_graph_; }
@@ -324,6 +325,16 @@ class Engine final : public InputValueSource {
                                         std::uint64_t s) const;
   void follow_motion_readings(const std::array<float, 3>& gyro, const AccelReading& reading,
                               float dt, std::uint64_t h, std::uint64_t s);
+  // The motion state, with the readings still waiting taken in: every use of it but taking a
+  // reading in goes through here.
+  MotionInput& motion() {
+    if (waiting_readings_ != 0) [[unlikely]]
+      take_waiting_readings();
+    return *motion_input_;
+  }
+  void take_waiting_readings();
+  // The scripted filters, which no waiting reading runs.
+  filters::FilterBank& filter_bank() { return motion_input_->processor.filter_bank(); }
   void pass_motion_through(const std::array<float, 3>& gyro, const AccelReading& reading, float dt,
                            std::uint64_t h, std::uint64_t s);
   void gyro_activation_step(bool emit, std::uint64_t now_ns);
@@ -687,6 +698,15 @@ class Engine final : public InputValueSource {
   std::uint64_t invalid_gyro_samples_ = 0;
   std::optional<std::uint64_t> last_gyro_ns_;
   bool motion_readings_ = false;
+  // The readings of samples whose aim nothing reads wait here and go through the motion processor
+  // together, by the settings they came under, before anything reads it or the settings change:
+  // the same samples in the same order, so the same pose. Taken one at a time, with the rest of
+  // the engine's pass between them, each ran through code gone cold and cost several times as
+  // much. The scripted filters are not theirs (they run none), so the bank needs no waiting
+  // reading taken in. The engine without shortcuts takes each in at once.
+  static constexpr std::size_t kReadingsAtOnce = 32;
+  std::array<MotionProcessor::Sample, kReadingsAtOnce> readings_waiting_{};
+  std::size_t waiting_readings_ = 0;
   std::optional<std::uint64_t> last_accel_ns_;
   std::array<float, 3> last_accel_{};  // 8 g
   std::optional<PendingStickSample> pending_stick_sample_;

@@ -108,7 +108,7 @@ bool Engine::accelerometer_needed() const {
 }
 
 void Engine::record_measurement_error(std::string_view text) {
-  if (measurement_axis_) motion_input_->measurement_error = std::string(text);
+  if (measurement_axis_) motion().measurement_error = std::string(text);
 }
 
 // --- motion pipeline reset -----------------------------------------------------------------------
@@ -124,7 +124,7 @@ void Engine::reset_motion_pipeline() {
     turn_stick_deflection_ = 0.0f;
     turn_stick_remaining_ = 0.0f;
   }
-  MotionInput& in = *motion_input_;
+  MotionInput& in = motion();
   in.processor.rebuild_after_reset(profile_.gyro);
   if (measurement_axis_) {
     // The open measurement keeps its record; the rebuilt graph measures without edge handling.
@@ -156,7 +156,7 @@ void Engine::clear_motion_binding_outputs() {
 void Engine::evaluate_motion_bindings(float dt) {
   motion_outputs_.scroll_x = 0;
   motion_outputs_.scroll_y = 0;
-  motion_bindings_.evaluate(motion_input_->readings(), dt, motion_binding_slots_, motion_outputs_);
+  motion_bindings_.evaluate(motion().readings(), dt, motion_binding_slots_, motion_outputs_);
   // Held outputs as an ordered set, in storage reserved at build: the ids sort as their names.
   motion_held_ids_.assign(motion_outputs_.held_ids.begin(), motion_outputs_.held_ids.end());
   std::sort(motion_held_ids_.begin(), motion_held_ids_.end());
@@ -235,7 +235,7 @@ void Engine::switch_gyro_activation(bool paused, bool active, std::uint64_t now_
       activation_edge_ns_.reset();
       motion_aim_->rotation = {};
     }
-    motion_input_->processor.reset_state();
+    motion().processor.reset_state();
     gyro_graph_.states.clear();
     gyro_stick_deflection_ = {0.0f, 0.0f};
     frame_.imu_kind = 0;
@@ -278,7 +278,7 @@ void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
                                         level(motion_names_.rotation_y)};
     if (length(stick) < m.rotation.deadzone) {
       rotation_output_.reset();
-      motion_input_->processor.motion_stick_rotation(g, {0.0f, 0.0f}, 0.0f, 0.0f);
+      motion().processor.motion_stick_rotation(g, {0.0f, 0.0f}, 0.0f, 0.0f);
     }
   }
 
@@ -385,8 +385,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   // With gyro aiming off the legacy aim math still follows the controller. The motion processor
   // is left out, as nothing reads its aim, unless its pose and acceleration are asked for.
   if (!g.enabled) {
-    legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, {false, false},
-                    false, h, s);
+    legacy_aim_step(*motion_aim_, filter_bank(), gyro, reading, dt, {false, false}, false, h, s);
     if (motion_readings_) follow_motion_readings(gyro, reading, dt, h, s);
     return;
   }
@@ -395,7 +394,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   const bool measuring = measurement_axis_.has_value();
   MotionProcessor::Sample sample = motion_sample(gyro, reading, dt, h, s);
   sample.run_scripts = !measuring && aims_itself(g.output) && m.mode != MotionMode::pointer;
-  const MotionResult result = motion_input_->processor.process_sample(g, sample);
+  const MotionResult result = motion().processor.process_sample(g, sample);
   const std::array<bool, 2> trackball = sample.trackball;
 
   if (is_passthrough(g.output)) {
@@ -439,11 +438,20 @@ MotionProcessor::Sample Engine::motion_sample(const std::array<float, 3>& gyro,
   return sample;
 }
 
-// The processor's pose, tilt and acceleration of a sample whose aim nothing reads; its scripts,
-// which shape aiming, stay idle.
+// The processor's pose, tilt and acceleration of a sample whose aim nothing reads, taken in with
+// the samples waiting beside it; its scripts, which shape aiming, stay idle.
 void Engine::follow_motion_readings(const std::array<float, 3>& gyro, const AccelReading& reading,
                                     float dt, std::uint64_t h, std::uint64_t s) {
-  motion_input_->processor.process_sample(profile_.gyro, motion_sample(gyro, reading, dt, h, s));
+  readings_waiting_[waiting_readings_++] = motion_sample(gyro, reading, dt, h, s);
+  if (waiting_readings_ == readings_waiting_.size() || !shortcuts_) take_waiting_readings();
+}
+
+void Engine::take_waiting_readings() {
+  MotionProcessor& processor = motion_input_->processor;
+  for (std::size_t i = 0; i < waiting_readings_; ++i) {
+    processor.process_sample(profile_.gyro, readings_waiting_[i]);
+  }
+  waiting_readings_ = 0;
 }
 
 // Rates beyond any real controller are dropped, and only a sample whose interval the timing
@@ -475,7 +483,7 @@ void Engine::pass_motion_through(const std::array<float, 3>& gyro, const AccelRe
   const Gyro& g = profile_.gyro;
   frame_.imu_kind = reading.fresh && gyro_active_ ? 2 : 1;
   if (frame_.imu_kind != 2) return;
-  frame_.imu_gyro = motion_input_->processor.process_imu_passthrough(
+  frame_.imu_gyro = motion().processor.process_imu_passthrough(
       g.ds4_imu_filter, gyro, reading.value, dt, h, s, sensor_calibration_.gyro_noise_dps);
   for (int i = 0; i < 3; ++i) frame_.imu_accel[i] = reading.value[i] * 8.0f;
   frame_.imu_timestamp_ns = g.timestamp_source == TimestampSource::sensor ? s : h;
@@ -489,8 +497,8 @@ void Engine::route_motion_aim(const MotionResult& result, const std::array<float
   const bool measuring = measurement_axis_.has_value();
   const bool pointer = m.mode == MotionMode::pointer;
   if (!measuring && pointer) {
-    const std::array<float, 2> counts = legacy_aim_step(
-        *motion_aim_, motion_input_->processor, gyro, reading, dt, trackball, gyro_active_, h, s);
+    const std::array<float, 2> counts = legacy_aim_step(*motion_aim_, filter_bank(), gyro, reading,
+                                                        dt, trackball, gyro_active_, h, s);
     if (gyro_active_) {
       double factor = 1.0;
       if (activation_edge_ns_) {
@@ -516,7 +524,7 @@ void Engine::route_motion_aim(const MotionResult& result, const std::array<float
         const std::array<float, 2> stick = {level(motion_names_.rotation_x),
                                             level(motion_names_.rotation_y)};
         const std::array<float, 2> out =
-            motion_input_->processor.motion_stick_rotation(g, stick, result.processed_rate[0], dt);
+            motion().processor.motion_stick_rotation(g, stick, result.processed_rate[0], dt);
         rotation_output_ = RotationOutput{m.rotation.stick, out[0], out[1]};
       } else {
         aim_rate_path(result.processed_rate, h, dt);
@@ -551,9 +559,9 @@ void Engine::aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, flo
   if (measurement_axis_) {
     const Signal* measured = read(1);
     const Signal* peak = read(2);
-    motion_input_->measured_degrees = measured ? measured->as_f32() : 0.0f;
-    motion_input_->measurement_peak = peak ? peak->as_f32() : 0.0f;
-    motion_input_->measurement_axis = *measurement_axis_;
+    motion().measured_degrees = measured ? measured->as_f32() : 0.0f;
+    motion().measurement_peak = peak ? peak->as_f32() : 0.0f;
+    motion().measurement_axis = *measurement_axis_;
   }
   const Signal* aim = read(0);
   if (aim == nullptr || aim->kind() != SignalKind::Vec2) return;

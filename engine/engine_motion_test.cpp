@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 #include "engine/engine.h"
+#include "engine/engine_test_driver.h"
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/graph/modules/motion_evaluators.h"
 #include "tavix/graph/publish/automap.h"
@@ -618,6 +620,74 @@ TEST_F(EngineMotion, ReadingsAskedForFollowTheControllerWithGyroAimingOff) {
       EXPECT_GT(std::abs(status.tilt[6]) + std::abs(status.tilt[7]), 1.0f);
     }
   }
+}
+
+// The readings wait and go through the processor a few at a time; whoever reads them, whenever,
+// finds what taking each sample in at once (the engine without shortcuts) leaves: across resets,
+// dropped samples, gaps and reconfigurations that move the processor from one setting to another.
+TEST_F(EngineMotion, WaitingReadingsReadAsTakenOneByOne) {
+  // Three ways to watch with gyro aiming off: another mode rebuilds the motion graph, another
+  // hold angle or noise gate keeps it and changes what its samples read.
+  std::array<Profile, 3> watched;
+  for (Profile& p : watched) {
+    p.name = "watched";
+    p.virtual_gamepad = GamepadTarget::xbox_360;
+  }
+  watched[1].gyro.motion.mode = MotionMode::steering;
+  watched[1].gyro.motion.drift_correction = true;
+  watched[2].gyro.motion.hold_angles = {30.0f, 10.0f, 0.0f};
+  watched[2].gyro.motion.noise_gate = 0.5f;
+  Engine e = make(watched[0]);
+  Engine reference = make(watched[0]);
+  EngineTestAccess::without_shortcuts(reference);
+  e.set_motion_readings(true);
+  reference.set_motion_readings(true);
+
+  const auto readings = [](Engine& engine) {
+    const MotionStatus& s = engine.motion_input().processor.status();
+    std::vector<float> out = {s.yaw, s.pitch, s.roll, s.accel_present ? 1.0f : 0.0f};
+    if (const auto& q = s.orientation) out.insert(out.end(), {q->x, q->y, q->z, q->w});
+    out.insert(out.end(), s.tilt.begin(), s.tilt.end());
+    out.insert(out.end(), s.raw_accel_g.begin(), s.raw_accel_g.end());
+    return out;
+  };
+  std::mt19937 random(7);
+  const auto chance = [&](int in) { return random() % in == 0; };
+  const auto figure = [&](float range) {
+    return std::uniform_real_distribution<float>(-range, range)(random);
+  };
+  std::uint64_t t = kStart;
+  int compared = 0;
+  int moved = 0;
+  std::vector<float> last;
+  for (int i = 0; i < 1500; ++i) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    t += chance(150) ? 200'000'000 : kStep;  // now and then a gap the timing refuses
+    std::array<float, 3> rates = {figure(3.0f), figure(3.0f), figure(3.0f)};
+    if (chance(200)) rates[1] = kNan;
+    const std::uint64_t host = chance(250) ? 0 : t;
+    const bool accel = chance(2);
+    const std::array<float, 3> gravity = {figure(4.0f), 9.0f + figure(1.0f), figure(4.0f)};
+    for (Engine* engine : {&e, &reference}) {
+      if (accel) MotionAccess::accel(*engine, gravity, t);
+      MotionAccess::gyro(*engine, rates, host, t);
+    }
+    if (chance(150)) {
+      const Profile& next = watched[random() % watched.size()];
+      for (Engine* engine : {&e, &reference}) ASSERT_TRUE(engine->reconfigure(next));
+    }
+    if (chance(45)) {
+      const std::vector<float> now = readings(e);
+      ASSERT_EQ(now, readings(reference));
+      ++compared;
+      if (now != last) ++moved;
+      last = now;
+    }
+  }
+  EXPECT_EQ(readings(e), readings(reference));
+  // The stream reached readings worth comparing.
+  EXPECT_GT(compared, 20);
+  EXPECT_GT(moved, compared / 2);
 }
 
 TEST_F(EngineMotion, StaleSamplesAndStickMouse) {

@@ -607,7 +607,7 @@ TEST_F(Handoff, ResetReturnsToAFreshState) {
     }
     EXPECT_FALSE(e.measurement_axis());
     // The motion graph as built, its edge handling on again, and the aim graph measuring nothing.
-    const Engine fresh = make_engine(p);
+    Engine fresh = make_engine(p);
     for (const auto& [nodes, built] :
          {std::pair(&e.motion_input().processor.graph().graph.nodes(),
                     &fresh.motion_input().processor.graph().graph.nodes()),

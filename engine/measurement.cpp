@@ -76,10 +76,10 @@ Check Engine::begin_measure(std::string_view axis, std::optional<float> scale) {
   }
   clear_for_measurement();
   measurement_axis_ = std::string(axis);
-  motion_input_->processor.disable_edge();
+  motion().processor.disable_edge();
   set_measure_param("cal_measure", Json(std::string(axis)));
   set_measure_param("cal_output", Json(g.output == GyroOutput::mouse ? "mouse" : "stick"));
-  motion_input_->measurement_axis = std::string(axis);
+  motion().measurement_axis = std::string(axis);
   // 3. The game's scale, reported with the result.
   scale_override_ = scale;
   if (scale) {
@@ -108,8 +108,8 @@ Check Engine::start_trial_turn(float scale) {
   trial_active_ = true;
   rerun_next();
   trial_scale_ = scale;
-  motion_input_->processor.disable_edge();
-  motion_input_->measurement_axis = "trial";
+  motion().processor.disable_edge();
+  motion().measurement_axis = "trial";
   // A full turn: spread over one second through the mouse, as fast as the stick allows.
   if (stick) {
     turn_queue_.push_back({360.0f, 0.0f, AimOutput::right_stick});
@@ -154,7 +154,7 @@ void Engine::turn_step(float dt) {
 void Engine::trial_tick(float dt) {
   const bool bad_tick = !(dt > 0.0f && std::isfinite(dt)) || dt > kMaxTrialTick;
   if (bad_tick) record_measurement_error(kTrialTimingText);
-  if (bad_tick || motion_input_->measurement_error) {
+  if (bad_tick || motion().measurement_error) {
     // A broken trial stays open, silent, until it is ended.
     turn_queue_.clear();
     turn_stick_deflection_ = 0.0f;
@@ -185,7 +185,7 @@ std::optional<GameAngleMeasurement> Engine::end_measurement() {
   }
   // 3.
   const Gyro& g = profile_.gyro;
-  MotionInput& in = *motion_input_;
+  MotionInput& in = motion();
   GameAngleMeasurement result;
   result.axis = std::move(axis);
   result.degrees = in.measured_degrees;

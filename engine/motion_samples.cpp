@@ -136,7 +136,7 @@ std::array<float, 3> calibrate_accel(const SensorCalibration& c,
   return {-r[2] / kAccelUnit, -r[0] / kAccelUnit, r[1] / kAccelUnit};
 }
 
-std::array<float, 2> legacy_aim_step(MotionAim& unit, MotionProcessor& motion,
+std::array<float, 2> legacy_aim_step(MotionAim& unit, filters::FilterBank& bank,
                                      const std::array<float, 3>& gyro, const AccelReading& accel,
                                      float dt, std::array<bool, 2> trackball, bool gyro_active,
                                      std::uint64_t host_ns, std::uint64_t sensor_ns) {
@@ -149,7 +149,6 @@ std::array<float, 2> legacy_aim_step(MotionAim& unit, MotionProcessor& motion,
   if (trackball[1]) unit.held.insert(jsm::GyroAction::GyroTrackY);
   unit.gyro_active = gyro_active;
 
-  filters::FilterBank& bank = motion.filter_bank();
   if (gyro_active && bank.has_stage(filters::FilterStage::raw_gyro)) {
     jsm::JsmVec3 v{-fused.gyro.x, fused.gyro.y, fused.gyro.z};
     filters::FilterSample fs = script_sample(v, accel, dt, host_ns, sensor_ns);

@@ -53,10 +53,10 @@ struct AccelReading {
 };
 
 // One legacy gyro aim step: the fusion object fed, the trackball flags held, the scripted
-// filters of the motion input applied while aiming, the aim rate and the mouse counts of the
+// filters of the motion input's bank applied while aiming, the aim rate and the mouse counts of the
 // sample ((0, 0) unless the gyro drives the mouse). A stick output reads the aim rate that the
 // step leaves in the unit's aim state at the next tick.
-std::array<float, 2> legacy_aim_step(MotionAim& unit, MotionProcessor& motion,
+std::array<float, 2> legacy_aim_step(MotionAim& unit, filters::FilterBank& bank,
                                      const std::array<float, 3>& gyro, const AccelReading& accel,
                                      float dt, std::array<bool, 2> trackball, bool gyro_active,
                                      std::uint64_t host_ns, std::uint64_t sensor_ns);

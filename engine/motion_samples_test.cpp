@@ -97,7 +97,8 @@ TEST(MotionSamples, SteadyYawSumsToCountsPerDegree) {
   const float dt = 1.0f / 256.0f;
   auto run = [&](int n) {
     for (int i = 0; i < n; ++i) {
-      const auto c = legacy_aim_step(*unit, motion, sample, accel, dt, {false, false}, true, 1, 1);
+      const auto c = legacy_aim_step(*unit, motion.filter_bank(), sample, accel, dt, {false, false},
+                                     true, 1, 1);
       sum_x += c[0];
       sum_y += c[1];
     }
@@ -110,7 +111,8 @@ TEST(MotionSamples, SteadyYawSumsToCountsPerDegree) {
   EXPECT_EQ(counter.count(), 0u);
 
   // Off: the sample still feeds the state, nothing moves.
-  const auto off = legacy_aim_step(*unit, motion, sample, accel, dt, {false, false}, false, 1, 1);
+  const auto off =
+      legacy_aim_step(*unit, motion.filter_bank(), sample, accel, dt, {false, false}, false, 1, 1);
   EXPECT_EQ(off, (std::array<float, 2>{0.0f, 0.0f}));
 }
 

@@ -184,6 +184,8 @@ struct ActionCarryOver {
 };
 
 Check Engine::reconfigure(Profile n) {
+  // The waiting readings go through by the settings they came under.
+  take_waiting_readings();
   // Defaults and validation as when building.
   if (n.virtual_gamepad != GamepadTarget::none && !n.gamepad_bindings) {
     n.gamepad_bindings = default_gamepad_bindings(n.virtual_gamepad);
@@ -234,8 +236,7 @@ Check Engine::reconfigure(Profile n) {
   const MotionConfig& o_motion = o.gyro.motion;
 
   // Scripted filters; a bank that refuses the new list keeps the old one.
-  if (auto loaded = motion_input_->processor.filter_bank().configure(n.gyro.motion.custom_filters);
-      !loaded) {
+  if (auto loaded = filter_bank().configure(n.gyro.motion.custom_filters); !loaded) {
     return std::unexpected(loaded.error());
   }
 
@@ -353,7 +354,7 @@ Check Engine::reconfigure(Profile n) {
 
   // Motion configuration.
   if (motion_graph_changed(o_motion, n_motion)) {
-    MotionInput& in = *motion_input_;
+    MotionInput& in = motion();
     in.processor.rebuild(ng);
     in.measurement_axis.reset();
     in.measurement_error.reset();
@@ -405,7 +406,7 @@ Check Engine::reconfigure(Profile n) {
                                 n_motion.custom_filters == o_motion.custom_filters;
       if (!(ng.timestamp_source == og.timestamp_source && ng.ds4_imu_filter == og.ds4_imu_filter &&
             same_filters)) {
-        motion_input_->processor.reset_passthrough();
+        motion().processor.reset_passthrough();
         frame_.imu_kind = 1;
       }
     }
@@ -422,8 +423,8 @@ Check Engine::reconfigure(Profile n) {
   motion_names_ = MotionInputNames::resolve(profile_.gyro);
   if (motion_reset) {
     // The pipeline reset above rebuilt the motion graph from the old gyro section.
-    motion_input_->processor.rebuild_after_reset(profile_.gyro);
-    if (measurement_axis_) motion_input_->processor.disable_edge();
+    motion().processor.rebuild_after_reset(profile_.gyro);
+    if (measurement_axis_) motion().processor.disable_edge();
   }
   const Gyro& g = profile_.gyro;
 
@@ -510,7 +511,7 @@ void Engine::reset_runtime_state() {
   turn_stick_deflection_ = 0.0f;
   turn_stick_remaining_ = 0.0f;
   std::fill(turn_inputs_held_.begin(), turn_inputs_held_.end(), 0);
-  MotionInput& in = *motion_input_;
+  MotionInput& in = motion();
   in.measurement_axis.reset();
   in.measurement_error.reset();
   in.measured_degrees = 0.0f;

@@ -50,8 +50,8 @@ class Smoother {
     if (!legacy_) return motion_.smooth_aim(gyro_, {rate, 0.0f}, kTick)[0];
     ticks_ += 2'000'000;
     const std::array<float, 2> counts =
-        legacy_aim_step(*aim_, motion_, {0.0f, 0.0f, rate / 2000.0f}, AccelReading{}, kTick,
-                        {false, false}, true, ticks_, ticks_);
+        legacy_aim_step(*aim_, motion_.filter_bank(), {0.0f, 0.0f, rate / 2000.0f}, AccelReading{},
+                        kTick, {false, false}, true, ticks_, ticks_);
     return counts[0] / kTick;
   }
 
