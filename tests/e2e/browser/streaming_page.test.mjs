@@ -46,9 +46,35 @@ const invoke = (command, args) => invokeFrom(main, command, args);
 // The streaming page draws the mapping's live keyboard and mouse output: the panel's dot is lit
 // and says "实际输出".
 async function drawsLiveOutput(page) {
-  await page.locator('.overlay-surface[data-content="key_mouse"] .km-dot.on')
-    .waitFor({ timeout: LIMIT });
+  try {
+    await page.locator('.overlay-surface[data-content="key_mouse"] .km-dot.on')
+      .waitFor({ timeout: LIMIT });
+  } catch (error) {
+    error.message += "\n" + await whyDark();
+    throw error;
+  }
   assert.equal(await page.locator(".km-state").textContent(), "实际输出");
+}
+
+// What the engine last said and what the page server hands the page, for a page that stays dark.
+async function whyDark() {
+  const brief = (status) => {
+    if (!status) return status;
+    const { state, message, emitting, binding_capture, ui_navigation, output_preview, stats } = status;
+    return { state, message, emitting, binding_capture, ui_navigation,
+      preview: output_preview != null, stats };
+  };
+  let frame;
+  try {
+    const response = await fetch(`${OVERLAY}/frame`, { headers: { "X-Pivora-Overlay": "1" } });
+    const body = await response.json();
+    frame = { http: response.status, content: body.content, age_ms: body.status_age_ms,
+      status: brief(body.status) };
+  } catch (error) {
+    frame = String(error);
+  }
+  return "the engine's last status: " + JSON.stringify(brief(events["engine-status"].items.at(-1))) +
+    "\nthe page's frame: " + JSON.stringify(frame);
 }
 
 // Pictures of the page at the main window's usual and smallest sizes, when a folder is named,
