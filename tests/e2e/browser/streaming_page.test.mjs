@@ -66,7 +66,8 @@ async function whyDark() {
   };
   let frame;
   try {
-    const response = await fetch(`${OVERLAY}/frame`, { headers: { "X-Pivora-Overlay": "1" } });
+    const response = await fetch(`${OVERLAY}/frame`,
+      { headers: { "X-Pivora-Overlay": "1" }, signal: AbortSignal.timeout(10_000) });
     const body = await response.json();
     frame = { http: response.status, content: body.content, age_ms: body.status_age_ms,
       status: brief(body.status) };
