@@ -559,9 +559,10 @@ void Engine::aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, flo
   if (measurement_axis_) {
     const Signal* measured = read(1);
     const Signal* peak = read(2);
-    motion().measured_degrees = measured ? measured->as_f32() : 0.0f;
-    motion().measurement_peak = peak ? peak->as_f32() : 0.0f;
-    motion().measurement_axis = *measurement_axis_;
+    MotionInput& in = motion();
+    in.measured_degrees = measured ? measured->as_f32() : 0.0f;
+    in.measurement_peak = peak ? peak->as_f32() : 0.0f;
+    in.measurement_axis = *measurement_axis_;
   }
   const Signal* aim = read(0);
   if (aim == nullptr || aim->kind() != SignalKind::Vec2) return;

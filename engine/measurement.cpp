@@ -108,8 +108,9 @@ Check Engine::start_trial_turn(float scale) {
   trial_active_ = true;
   rerun_next();
   trial_scale_ = scale;
-  motion().processor.disable_edge();
-  motion().measurement_axis = "trial";
+  MotionInput& in = motion();
+  in.processor.disable_edge();
+  in.measurement_axis = "trial";
   // A full turn: spread over one second through the mouse, as fast as the stick allows.
   if (stick) {
     turn_queue_.push_back({360.0f, 0.0f, AimOutput::right_stick});

@@ -423,8 +423,9 @@ Check Engine::reconfigure(Profile n) {
   motion_names_ = MotionInputNames::resolve(profile_.gyro);
   if (motion_reset) {
     // The pipeline reset above rebuilt the motion graph from the old gyro section.
-    motion().processor.rebuild_after_reset(profile_.gyro);
-    if (measurement_axis_) motion().processor.disable_edge();
+    MotionProcessor& processor = motion().processor;
+    processor.rebuild_after_reset(profile_.gyro);
+    if (measurement_axis_) processor.disable_edge();
   }
   const Gyro& g = profile_.gyro;
 
