@@ -7,13 +7,14 @@
 // gyro aiming off, mapped and observed. The trial case ticks a trial turn through the mouse and
 // through the pad's right stick; the poll at rest is the engine's share of a runtime pass with the
 // controller still, the millisecond in hand its share of one with the controller held (as
-// engine_at_rest.py --moving plays it); the navigation and preview cases time
-// UiNavigator::update and the preview's recording calls.
+// engine_at_rest.py --moving plays it), warm and on cold caches; the navigation and preview cases
+// time UiNavigator::update and the preview's recording calls.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "bench/steady_ticks.h"
 #include "engine/engine.h"
@@ -246,12 +247,15 @@ BENCHMARK(BM_PreviewRecording);
 // A millisecond of a controller in hand, as engine_at_rest.py --moving plays it on the profile it
 // starts (one with nothing set): both sticks moved, an accelerometer and a gyro sample, then the
 // poll's re-evaluation and the output tick.
-void BM_InHandMs(benchmark::State& state) {
-  Profile p;
-  p.name = "rest";
-  Engine e = build(std::move(p));
+struct InHandMs {
+  Engine e = [] {
+    Profile p;
+    p.name = "rest";
+    return build(std::move(p));
+  }();
   std::uint64_t n = 0;
-  pivora::bench::measure_steady_ticks(state, [&] {
+
+  void operator()() {
     ++n;
     const std::uint64_t t = 1'000'000'000 + n * 1'000'000;
     const float s = static_cast<float>(n) * 0.001f;
@@ -267,9 +271,39 @@ void BM_InHandMs(benchmark::State& state) {
                                    0.02f * wobble * sway, t, t));
     benchmark::DoNotOptimize(e.reevaluate(t + 20'000));
     benchmark::DoNotOptimize(&e.advance(0.001f, t + 20'000));
-  });
+  }
+};
+
+void BM_InHandMs(benchmark::State& state) {
+  InHandMs ms;
+  pivora::bench::measure_steady_ticks(state, ms);
 }
 BENCHMARK(BM_InHandMs);
+
+// The same millisecond on caches gone cold, as the engine process meets it: it sleeps out the
+// rest of each millisecond while other work runs on the core. Before each one, outside the
+// timing, a buffer larger than the core's own caches (1 MiB) or than the shared last-level one
+// (64 MiB) is read through. The warm figure counts the work; this one adds the code and data
+// lines the millisecond has to fetch again. Mapping, or observed as the devices page observes
+// the controller (the pose and acceleration followed too).
+void BM_InHandMsCold(benchmark::State& state) {
+  std::vector<std::uint64_t> evict((static_cast<std::size_t>(state.range(0)) << 20) / 8, 1);
+  const bool observed = state.range(1) != 0;
+  state.SetLabel(observed ? "observed" : "mapping");
+  InHandMs ms;
+  ms.e.set_motion_readings(observed);
+  for (int i = 0; i < 5000; ++i) ms();
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < evict.size(); i += 8) sum += evict[i]++;
+    benchmark::DoNotOptimize(sum);
+    state.ResumeTiming();
+    ms();
+  }
+}
+// A fixed count: each millisecond's eviction takes far longer than the millisecond.
+BENCHMARK(BM_InHandMsCold)->ArgsProduct({{1, 64}, {0, 1}})->Iterations(1000);
 
 }  // namespace
 
