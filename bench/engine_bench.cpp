@@ -11,9 +11,12 @@
 // time UiNavigator::update and the preview's recording calls.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "bench/steady_ticks.h"
@@ -280,30 +283,66 @@ void BM_InHandMs(benchmark::State& state) {
 }
 BENCHMARK(BM_InHandMs);
 
-// The same millisecond on caches gone cold, as the engine process meets it: it sleeps out the
-// rest of each millisecond while other work runs on the core. Before each one, outside the
-// timing, a buffer larger than the core's own caches (1 MiB) or than the shared last-level one
-// (64 MiB) is read through. The warm figure counts the work; this one adds the code and data
-// lines the millisecond has to fetch again. Mapping, or observed as the devices page observes
-// the controller (the pose and acceleration followed too).
+// 4096 conditional branches, each a site of its own, on the bits of `r` (64 words): run on random
+// bits they leave the branch predictors holding nothing of the engine's branches. Compiled at -O1:
+// at -O3 the one function took the compiler twenty seconds more.
+// clang-format off
+#define PIVORA_BRANCH(i) \
+  if ((r[(i) / 64] >> ((i) % 64)) & 1) asm volatile("add %1, %0" : "+r"(acc) : "r"(r[(i) / 64]));
+#define PIVORA_BRANCH4(i) \
+  PIVORA_BRANCH((i) * 4) PIVORA_BRANCH((i) * 4 + 1) PIVORA_BRANCH((i) * 4 + 2) \
+  PIVORA_BRANCH((i) * 4 + 3)
+#define PIVORA_BRANCH16(i) \
+  PIVORA_BRANCH4((i) * 4) PIVORA_BRANCH4((i) * 4 + 1) PIVORA_BRANCH4((i) * 4 + 2) \
+  PIVORA_BRANCH4((i) * 4 + 3)
+#define PIVORA_BRANCH64(i) \
+  PIVORA_BRANCH16((i) * 4) PIVORA_BRANCH16((i) * 4 + 1) PIVORA_BRANCH16((i) * 4 + 2) \
+  PIVORA_BRANCH16((i) * 4 + 3)
+#define PIVORA_BRANCH256(i) \
+  PIVORA_BRANCH64((i) * 4) PIVORA_BRANCH64((i) * 4 + 1) PIVORA_BRANCH64((i) * 4 + 2) \
+  PIVORA_BRANCH64((i) * 4 + 3)
+[[gnu::noinline, gnu::optimize("O1")]] std::uint64_t scatter_branches(const std::uint64_t* r) {
+  std::uint64_t acc = 0;
+  PIVORA_BRANCH256(0) PIVORA_BRANCH256(1) PIVORA_BRANCH256(2) PIVORA_BRANCH256(3)
+  PIVORA_BRANCH256(4) PIVORA_BRANCH256(5) PIVORA_BRANCH256(6) PIVORA_BRANCH256(7)
+  PIVORA_BRANCH256(8) PIVORA_BRANCH256(9) PIVORA_BRANCH256(10) PIVORA_BRANCH256(11)
+  PIVORA_BRANCH256(12) PIVORA_BRANCH256(13) PIVORA_BRANCH256(14) PIVORA_BRANCH256(15)
+  return acc;
+}
+// clang-format on
+
+// The same millisecond as the engine process meets it: it sleeps out the rest of each
+// millisecond while other work runs on the core, and finds its cache lines and its branch
+// history gone. Before each one, outside the timing, a buffer larger than the core's own caches
+// (1 MiB) or than the shared last-level one (64 MiB) is read through, and, in the cases marked
+// "branches", 4096 branch sites run on random bits. The warm figure counts the work; these add
+// the lines fetched again and the branches guessed wrong. Mapping, or observed as the devices page
+// observes the controller (the pose and acceleration followed too).
 void BM_InHandMsCold(benchmark::State& state) {
   std::vector<std::uint64_t> evict((static_cast<std::size_t>(state.range(0)) << 20) / 8, 1);
   const bool observed = state.range(1) != 0;
-  state.SetLabel(observed ? "observed" : "mapping");
+  const bool branches = state.range(2) != 0;
+  state.SetLabel(std::string(observed ? "observed" : "mapping") + (branches ? ", branches" : ""));
   InHandMs ms;
   ms.e.set_motion_readings(observed);
   for (int i = 0; i < 5000; ++i) ms();
+  std::mt19937_64 random(1);
+  std::array<std::uint64_t, 64> bits{};
   std::uint64_t sum = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (std::size_t i = 0; i < evict.size(); i += 8) sum += evict[i]++;
+    for (int round = 0; branches && round < 8; ++round) {
+      for (std::uint64_t& b : bits) b = random();
+      sum += scatter_branches(bits.data());
+    }
     benchmark::DoNotOptimize(sum);
     state.ResumeTiming();
     ms();
   }
 }
 // A fixed count: each millisecond's eviction takes far longer than the millisecond.
-BENCHMARK(BM_InHandMsCold)->ArgsProduct({{1, 64}, {0, 1}})->Iterations(1000);
+BENCHMARK(BM_InHandMsCold)->ArgsProduct({{1, 64}, {0, 1}, {0, 1}})->Iterations(500);
 
 }  // namespace
 
