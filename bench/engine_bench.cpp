@@ -288,7 +288,7 @@ BENCHMARK(BM_InHandMs);
 // at -O3 the one function took the compiler twenty seconds more.
 // clang-format off
 #define PIVORA_BRANCH(i) \
-  if ((r[(i) / 64] >> ((i) % 64)) & 1) asm volatile("add %1, %0" : "+r"(acc) : "r"(r[(i) / 64]));
+  if ((r[(i) / 64] >> ((i) % 64)) & 1) asm volatile("" : "+r"(acc) : "r"(r[(i) / 64]));
 #define PIVORA_BRANCH4(i) \
   PIVORA_BRANCH((i) * 4) PIVORA_BRANCH((i) * 4 + 1) PIVORA_BRANCH((i) * 4 + 2) \
   PIVORA_BRANCH((i) * 4 + 3)
