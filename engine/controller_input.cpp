@@ -237,7 +237,7 @@ std::uint64_t ControllerInput::next_trigger_change_ns() const {
 void ControllerInput::move_refresh_clock(std::uint64_t now_ns) {
   // The conditioning steps at most 50 ms at a time: a longer pause between refreshes counts as
   // 50 ms to the stages too, so their clock lags the refreshes' by what the pauses lost.
-  if (now_ns > refreshed_ns_ + kLongestStepNs) {
+  if (now_ns > refreshed_ns_ + kLongestStepNs) [[unlikely]] {
     trigger_lag_ns_ += now_ns - refreshed_ns_ - kLongestStepNs;
   }
   refreshed_ns_ = std::max(refreshed_ns_, now_ns);
@@ -282,7 +282,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   // its nodes found on its buses, so a restart keeps them, and on the samples of its last tick
   // it would publish what that tick left on its bus.
   const bool in_time = steps_in_time();
-  if (reset && in_time) graph_.states.clear();
+  if (reset && in_time) [[unlikely]]
+    graph_.states.clear();
   // The output bus holds what the last tick left on it.
   bool bus_kept = false;
   if (layout != 0) {
@@ -333,7 +334,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     left = pulls[0];
     right = pulls[1];
   }
-  if (reset) trigger_state_ = {};
+  if (reset) [[unlikely]]
+    trigger_state_ = {};
   move_refresh_clock(now_ns);
   refreshed_ns_ = now_ns;
   left = graph::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
@@ -623,7 +625,7 @@ bool ControllerInput::find_slot_pair(const graph::InputSamples& inputs, RawWrite
 [[gnu::always_inline]] inline const graph::InputSamples& ControllerInput::source_samples(
     const graph::InputSamples& inputs, std::uint64_t layout, RawWrites writes, bool& changed) {
   SourceSamples& s = source_samples_;
-  if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
+  if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) [[unlikely]] {
     pair_source_samples(inputs, layout);
     s.changed.add_all();
     changed = true;

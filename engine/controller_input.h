@@ -207,8 +207,9 @@ class ControllerInput {
     std::size_t size = 0;
     std::uint64_t layout = 0;
     bool valid = false;
+    // All three compared at once, without branches for a cold predictor to guess.
     bool holds(const graph::InputSamples& map, std::uint64_t map_layout) const {
-      return valid && size == map.size() && layout == map_layout;
+      return valid & (size == map.size()) & (layout == map_layout);
     }
     void gathered(const graph::InputSamples& map, std::uint64_t map_layout) {
       size = map.size();

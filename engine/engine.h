@@ -141,7 +141,8 @@ class Engine final : public InputValueSource {
   // Every suppressed input present in `input_map` reads zero of its kind.
   // Inline: most profiles suppress nothing, and every refresh and action pass asks.
   void mute_suppressed_inputs() {
-    if (!suppressed_pins_.empty()) mute_suppressed_entries();
+    if (!suppressed_pins_.empty()) [[unlikely]]
+      mute_suppressed_entries();
   }
 
   // The level tests of the gyro activation input (held, level) and of the pause input. Inline:

@@ -171,7 +171,8 @@ void Engine::prepare_frame() {
   frame_.mouse_dy = 0.0;
   frame_.scroll_x = 0;
   frame_.scroll_y = 0;
-  if (!action_wheels_moved_) return;
+  if (!action_wheels_moved_) [[likely]]
+    return;
   for (ActionRuntime& r : action_states_) {
     r.wheel_x = 0;
     r.wheel_y = 0;

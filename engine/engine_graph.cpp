@@ -246,16 +246,17 @@ tavix::core::Signal& PinSlots::find_or_add(graph::InputSamples& map, std::size_t
   return it->second;
 }
 
+// Every part compared, without a branch a cold predictor would have to guess.
 bool PinMirror::pairs_hold(const graph::InputSamples& to, const graph::InputSamples& from,
                            std::uint64_t layout, KeptPins kept) const {
-  return &to == to_ && &from == from_ && to.size() == to_size_ && from.size() == from_size_ &&
-         layout == layout_ && kept == kept_;
+  return (&to == to_) & (&from == from_) & (to.size() == to_size_) & (from.size() == from_size_) &
+         (layout == layout_) & (kept == kept_);
 }
 
 bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples& from,
                              std::uint64_t layout, KeptPins kept,
                              const graph::ChangeSet<Written>& written, MapWrites& noted) {
-  if (written.all() || !pairs_hold(to, from, layout, kept)) {
+  if (written.all() || !pairs_hold(to, from, layout, kept)) [[unlikely]] {
     return copy(to, from, layout, kept, noted);
   }
   if (!others_.empty()) noted.add_all();

@@ -70,8 +70,8 @@ class PinSlots {
   // missing.
   // Inline: a steady writer takes the remembered entry without a call.
   tavix::core::Signal& at(graph::InputSamples& map, std::size_t id, std::string_view pin) {
-    if (&map == map_ && id < slots_.size()) {
-      if (graph::InputSamples::value_type* entry = slots_[id]) {
+    if (&map == map_ && id < slots_.size()) [[likely]] {
+      if (graph::InputSamples::value_type* entry = slots_[id]) [[likely]] {
         assert(entry->first.pin == pin && entry->first.bank == kSelectedBank);
         return entry->second;
       }
@@ -229,7 +229,9 @@ class PinMirror {
   std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> by_number_;
 };
 
-// The same kind and payload bits (a NaN is the same as itself, -0 is not 0).
+// The same kind and payload bits (a NaN is the same as itself, -0 is not 0). Both halves are
+// taken without a branch: the engine meets these comparisons after each sleep, when the branch
+// predictors have forgotten them.
 inline bool same_signal_bits(const tavix::core::Signal& a, const tavix::core::Signal& b) {
   static_assert(std::is_trivially_copyable_v<tavix::core::Signal> &&
                 std::is_standard_layout_v<tavix::core::Signal>);
@@ -240,7 +242,7 @@ inline bool same_signal_bits(const tavix::core::Signal& a, const tavix::core::Si
   static_assert(sizeof(x) == 4 * sizeof(std::uint32_t));
   std::memcpy(x, &a, sizeof(x));
   std::memcpy(y, &b, sizeof(y));
-  return a.kind() == b.kind() && ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  return (a.kind() == b.kind()) & (((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0);
 }
 
 // Zero of the signal's own kind (false, 0, (0, 0)); the empty signal stays empty.

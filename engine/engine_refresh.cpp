@@ -142,7 +142,8 @@ void Engine::refresh_inputs(double now, bool keep_state) {
                  : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept,
                                       input_map_writes_);
   active_input_.forget_written();
-  if (paired_anew || !shortcuts_) stick_pins_current_ = {false, false};
+  if (paired_anew || !shortcuts_) [[unlikely]]
+    stick_pins_current_ = {false, false};
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
   const auto blank_touch_pins = [this]() __attribute__((noinline)) {

@@ -24,7 +24,8 @@ class PinIdCache {
   // the same list on every call with this cache.
   std::span<const std::optional<PinId>> resolve(const BusMap& bus,
                                                 std::span<const std::string_view> names) {
-    if (generation_ != bus.generation() || ids_.size() != names.size() || generation_ == 0) {
+    if (generation_ != bus.generation() || ids_.size() != names.size() || generation_ == 0)
+        [[unlikely]] {
       ids_.clear();
       for (const std::string_view name : names) ids_.push_back(bus.find_pin(name));
       generation_ = bus.generation();

@@ -135,7 +135,7 @@ class Signal {
   constexpr float as_f32() const {
     switch (kind_) {
       case SignalKind::Float:
-        return float_value();
+        [[likely]] return float_value();
       case SignalKind::Bool:
         return bool_value() ? 1.0f : 0.0f;
       case SignalKind::Quat:
@@ -176,9 +176,10 @@ class Signal {
   }
 
   // Equal kinds and payload bits: the one input gives the one result, NaN and -0.0 included.
+  // Every word is compared, without a branch a cold predictor would have to guess.
   constexpr bool same_bits(const Signal& o) const {
-    return kind_ == o.kind_ && words_[0] == o.words_[0] && words_[1] == o.words_[1] &&
-           words_[2] == o.words_[2] && words_[3] == o.words_[3];
+    return (kind_ == o.kind_) & (words_[0] == o.words_[0]) & (words_[1] == o.words_[1]) &
+           (words_[2] == o.words_[2]) & (words_[3] == o.words_[3]);
   }
 
   // Equal when the kinds are equal and the payloads compare equal as values of that kind

@@ -31,7 +31,7 @@ class ChangeSet {
 
   // An item may be named more than once; a reader takes it once or more.
   void add(T item) {
-    if (count_ < kRoom) {
+    if (count_ < kRoom) [[likely]] {
       items_[count_++] = item;
     } else {
       all_ = true;

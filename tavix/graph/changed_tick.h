@@ -71,7 +71,7 @@ inline bool changed_tick_plan_holds(const ChangedTickPlan& plan, const Graph& gr
 inline std::uint64_t standing_settings_serial(const Graph& graph) {
   const PreparedStamp& s = graph.prepared_stamp();
   if (s.dirty.load(std::memory_order_acquire) ||
-      s.generation.load(std::memory_order_acquire) != evaluator_generation()) {
+      s.generation.load(std::memory_order_acquire) != evaluator_generation()) [[unlikely]] {
     return 0;
   }
   return s.settings_serial;

@@ -77,7 +77,7 @@ Graph::PreparedCell& Graph::refresh() const {
   ensure_bus_kinds_installed();
   PreparedCell& c = *cell_;
   if (!c.dirty.load(std::memory_order_acquire) &&
-      c.generation.load(std::memory_order_acquire) == evaluator_generation()) {
+      c.generation.load(std::memory_order_acquire) == evaluator_generation()) [[likely]] {
     return c;
   }
   return prepare_again();

@@ -412,7 +412,7 @@ struct IncrWalk {
 // changed samples runs with capture off, when they hold nothing on nearly every tick.
 [[gnu::always_inline]] inline void clear_filled_captures(EvalState& state) {
   if (!state.scope_traces.empty() || !state.new_keys.empty() || !state.port_values.empty() ||
-      !state.display_values.empty() || !state.captured_outputs.empty()) {
+      !state.display_values.empty() || !state.captured_outputs.empty()) [[unlikely]] {
     clear_tick_captures(state);
   }
 }
@@ -458,7 +458,8 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
 bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                       std::uint64_t layout, ChangedSamples changed, float dt, EvalState& state) {
   IPlan& plan = state.incremental;
-  if (changed.all) return false;
+  if (changed.all) [[unlikely]]
+    return false;
   if (!changed_tick_plan_holds(plan, graph, samples, layout, state,
                                standing_settings_serial(graph))) {
     return false;

@@ -325,13 +325,15 @@ class NodeStateTable : private std::unordered_map<std::uint64_t, NodeState> {
       if (graph_ == nullptr) graph_ = &Map::try_emplace(key).first->second;
       return *graph_;
     }
-    if (last_.state != nullptr && last_.key == key) return *last_.state;
+    if (last_.state != nullptr && last_.key == key) [[likely]]
+      return *last_.state;
     last_ = {key, &Map::try_emplace(key).first->second};
     return *last_.state;
   }
   // The same for the node at position slot of the graph being ticked.
   NodeState& state_at(std::size_t slot, std::uint64_t key) {
-    if (slot < slots_.size() && slots_[slot].state != nullptr && slots_[slot].key == key) {
+    if (slot < slots_.size() && slots_[slot].state != nullptr && slots_[slot].key == key)
+        [[likely]] {
       return *slots_[slot].state;
     }
     return remember_at(slot, key);
