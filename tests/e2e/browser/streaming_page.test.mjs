@@ -56,14 +56,16 @@ async function drawsLiveOutput(page) {
   assert.equal(await page.locator(".km-state").textContent(), "实际输出");
 }
 
+// What of an engine status tells why a wait on it did not end.
+function brief(status) {
+  if (!status) return status;
+  const { state, message, emitting, binding_capture, ui_navigation, output_preview, stats } = status;
+  return { state, message, emitting, binding_capture, ui_navigation,
+    preview: output_preview != null, stats };
+}
+
 // What the engine last said and what the page server hands the page, for a page that stays dark.
 async function whyDark() {
-  const brief = (status) => {
-    if (!status) return status;
-    const { state, message, emitting, binding_capture, ui_navigation, output_preview, stats } = status;
-    return { state, message, emitting, binding_capture, ui_navigation,
-      preview: output_preview != null, stats };
-  };
   let frame;
   try {
     const response = await fetch(`${OVERLAY}/frame`,
@@ -125,10 +127,17 @@ async function startKeyMouseMapping() {
   const started = await invoke("start_mapping",
     { id: "keyboard", devicePath: pad.path, emit: true, remember: null });
   assert.equal(started.error, undefined);
-  await events["engine-status"].next("the keyboard profile maps", (status) => {
-    assert.notEqual(status.state, "faulted", status.message);
-    return status.state === "running" && status.emitting && status.output_backend === "hid_maestro";
-  }, { from, limit: LIMIT });
+  try {
+    await events["engine-status"].next("the keyboard profile maps", (status) => {
+      assert.notEqual(status.state, "faulted", status.message);
+      return status.state === "running" && status.emitting && status.output_backend === "hid_maestro";
+    }, { from, limit: LIMIT });
+  } catch (error) {
+    const last = events["engine-status"].items.at(-1);
+    error.message += `\n${events["engine-status"].length - from} statuses since the start; ` +
+      "the last: " + JSON.stringify({ ...brief(last), output_backend: last?.output_backend });
+    throw error;
+  }
 }
 
 before(async () => {
