@@ -44,16 +44,21 @@ async function end() {
 const invoke = (command, args) => invokeFrom(main, command, args);
 
 // The streaming page draws the mapping's live keyboard and mouse output: the panel's dot is lit
-// and says "实际输出".
+// and says "实际输出", both read from one drawing (a status stays live for only 600 ms, so on a
+// loaded machine a second look may already find a later drawing, dark for a late frame).
 async function drawsLiveOutput(page) {
+  let state;
   try {
-    await page.locator('.overlay-surface[data-content="key_mouse"] .km-dot.on')
-      .waitFor({ timeout: LIMIT });
+    const lit = await page.waitForFunction(() => {
+      const head = document.querySelector('.overlay-surface[data-content="key_mouse"] .km-head');
+      return head?.querySelector(".km-dot.on") ? head.querySelector(".km-state")?.textContent : false;
+    }, null, { timeout: LIMIT, polling: 50 });
+    state = await lit.jsonValue();
   } catch (error) {
     error.message += "\n" + await whyDark();
     throw error;
   }
-  assert.equal(await page.locator(".km-state").textContent(), "实际输出");
+  assert.equal(state, "实际输出");
 }
 
 // What of an engine status tells why a wait on it did not end.
@@ -117,7 +122,27 @@ async function portFree() {
   }
 }
 
+// The main page, once it finds the engine idle with a controller at hand, takes that controller
+// for its own interface by itself (the engine navigates). A mapping started before then is
+// overtaken: the page's request waits behind the start and replaces the mapping with the
+// navigation, so the mapping never runs or the streaming page goes dark after its first draw.
+// The test starts its mapping once the page has the controller, as a player does from the window.
+async function pageNavigates() {
+  const navigating = (status) => status.ui_navigation === true && status.state === "navigating";
+  const { value: snapshot } = await invoke("snapshot");
+  if (navigating(snapshot.status)) return;
+  try {
+    await events["engine-status"].next("the main page takes the controller", navigating,
+      { limit: LIMIT });
+  } catch (error) {
+    const last = events["engine-status"].items.at(-1) ?? snapshot.status;
+    error.message += "\nthe last status: " + JSON.stringify(brief(last));
+    throw error;
+  }
+}
+
 async function startKeyMouseMapping() {
+  await pageNavigates();
   // The engine may have listed the controller before the page listened.
   const isPad = (d) => /VID_054C/.test(d.path);
   const { value: snapshot } = await invoke("snapshot");
