@@ -64,9 +64,24 @@ async function drawsLiveOutput(page) {
 // What of an engine status tells why a wait on it did not end.
 function brief(status) {
   if (!status) return status;
-  const { state, message, emitting, binding_capture, ui_navigation, output_preview, stats } = status;
-  return { state, message, emitting, binding_capture, ui_navigation,
+  const { state, message, emitting, binding_capture, ui_navigation, output_backend, output_preview,
+    stats } = status;
+  return { state, message, emitting, binding_capture, ui_navigation, output_backend,
     preview: output_preview != null, stats };
+}
+
+// The next engine status from `from` on that `check` accepts; a wait that fails says how many
+// came meanwhile and what the last one said.
+async function nextStatus(what, check, { from = 0, fallback } = {}) {
+  const statuses = events["engine-status"];
+  try {
+    return await statuses.next(what, check, { from, limit: LIMIT });
+  } catch (error) {
+    const last = statuses.items.at(-1) ?? fallback;
+    error.message += `\n${statuses.length - from} statuses meanwhile; the last: ` +
+      JSON.stringify(brief(last));
+    throw error;
+  }
 }
 
 // What the engine last said and what the page server hands the page, for a page that stays dark.
@@ -131,14 +146,8 @@ async function pageNavigates() {
   const navigating = (status) => status.ui_navigation === true && status.state === "navigating";
   const { value: snapshot } = await invoke("snapshot");
   if (navigating(snapshot.status)) return;
-  try {
-    await events["engine-status"].next("the main page takes the controller", navigating,
-      { limit: LIMIT });
-  } catch (error) {
-    const last = events["engine-status"].items.at(-1) ?? snapshot.status;
-    error.message += "\nthe last status: " + JSON.stringify(brief(last));
-    throw error;
-  }
+  await nextStatus("the main page takes the controller", navigating,
+    { fallback: snapshot.status });
 }
 
 async function startKeyMouseMapping() {
@@ -152,17 +161,10 @@ async function startKeyMouseMapping() {
   const started = await invoke("start_mapping",
     { id: "keyboard", devicePath: pad.path, emit: true, remember: null });
   assert.equal(started.error, undefined);
-  try {
-    await events["engine-status"].next("the keyboard profile maps", (status) => {
-      assert.notEqual(status.state, "faulted", status.message);
-      return status.state === "running" && status.emitting && status.output_backend === "hid_maestro";
-    }, { from, limit: LIMIT });
-  } catch (error) {
-    const last = events["engine-status"].items.at(-1);
-    error.message += `\n${events["engine-status"].length - from} statuses since the start; ` +
-      "the last: " + JSON.stringify({ ...brief(last), output_backend: last?.output_backend });
-    throw error;
-  }
+  await nextStatus("the keyboard profile maps", (status) => {
+    assert.notEqual(status.state, "faulted", status.message);
+    return status.state === "running" && status.emitting && status.output_backend === "hid_maestro";
+  }, { from });
 }
 
 before(async () => {
