@@ -704,8 +704,10 @@ class Engine final : public InputValueSource {
   // the same samples in the same order, so the same pose. Taken one at a time, with the rest of
   // the engine's pass between them, each ran through code gone cold and cost several times as
   // much. The scripted filters are not theirs (they run none), so the bank needs no waiting
-  // reading taken in. The engine without shortcuts takes each in at once.
-  static constexpr std::size_t kReadingsAtOnce = 32;
+  // reading taken in. The engine without shortcuts takes each in at once. Room for more than a
+  // status period's samples at 1000 Hz (66 ms): the status then takes them in, and a full buffer
+  // does not add a second cold start between two of its reads.
+  static constexpr std::size_t kReadingsAtOnce = 128;
   std::array<MotionProcessor::Sample, kReadingsAtOnce> readings_waiting_{};
   std::size_t waiting_readings_ = 0;
   std::optional<std::uint64_t> last_accel_ns_;

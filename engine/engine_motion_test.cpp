@@ -660,23 +660,26 @@ TEST_F(EngineMotion, WaitingReadingsReadAsTakenOneByOne) {
   int compared = 0;
   int moved = 0;
   std::vector<float> last;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 2100; ++i) {
     SCOPED_TRACE("sample " + std::to_string(i));
-    t += chance(150) ? 200'000'000 : kStep;  // now and then a gap the timing refuses
+    // Every other stretch goes without a disturbance and is read so seldom that the waiting
+    // readings fill up.
+    const bool quiet = i / 300 % 2 == 1;
+    t += !quiet && chance(150) ? 200'000'000 : kStep;  // now and then a gap the timing refuses
     std::array<float, 3> rates = {figure(3.0f), figure(3.0f), figure(3.0f)};
-    if (chance(200)) rates[1] = kNan;
-    const std::uint64_t host = chance(250) ? 0 : t;
+    if (!quiet && chance(200)) rates[1] = kNan;
+    const std::uint64_t host = !quiet && chance(250) ? 0 : t;
     const bool accel = chance(2);
     const std::array<float, 3> gravity = {figure(4.0f), 9.0f + figure(1.0f), figure(4.0f)};
     for (Engine* engine : {&e, &reference}) {
       if (accel) MotionAccess::accel(*engine, gravity, t);
       MotionAccess::gyro(*engine, rates, host, t);
     }
-    if (chance(150)) {
+    if (!quiet && chance(150)) {
       const Profile& next = watched[random() % watched.size()];
       for (Engine* engine : {&e, &reference}) ASSERT_TRUE(engine->reconfigure(next));
     }
-    if (chance(45)) {
+    if (chance(quiet ? 400 : 45)) {
       const std::vector<float> now = readings(e);
       ASSERT_EQ(now, readings(reference));
       ++compared;
