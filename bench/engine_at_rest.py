@@ -198,12 +198,13 @@ def bare_round(args, rate):
         proc.wait()
 
 
-def together_round(args, programs, rate, device_path, data_dir, script):
-    """Every build and the bare loop at once, measured over one window: {label: result}."""
+def together_round(args, programs, rate, device_path, data_dir, script, shift=0):
+    """Every build and the bare loop at once, measured over one window: {label: result}. The
+    builds start in turn from the `shift`th, as in rounds one after another."""
     engines = {}
     bare = None
     try:
-        for label, program, sdl in programs:
+        for label, program, sdl in programs[shift:] + programs[:shift]:
             # Each engine its own data and runtime folder, as two users' engines would have.
             own = os.path.join(data_dir, label)
             os.makedirs(own, exist_ok=True)
@@ -299,14 +300,17 @@ def main():
         results = {(who, rate): [] for who in who_all for rate in rates}
         for round_index in range(args.rounds):
             for rate in rates:
+                # Each round starts with the next build, in both modes: the build measured first in
+                # a round has read lower than the others whichever it was, and of builds started
+                # together the order moved one against another by up to 15 %, so a fixed order
+                # favours one.
+                shift = round_index % len(programs)
                 if args.together:
-                    measured = together_round(args, programs, rate, device_path, data_dir, script)
+                    measured = together_round(args, programs, rate, device_path, data_dir, script,
+                                              shift)
                     for who in who_all:
                         results[(who, rate)].append(measured[who])
                     continue
-                # Each round starts with the next build: the build measured first in a round has
-                # read lower than the others whichever it was, so a fixed order favours one.
-                shift = round_index % len(programs)
                 for label, program, sdl in programs[shift:] + programs[:shift]:
                     results[(label, rate)].append(
                         engine_round(args, program, sdl, rate, device_path, data_dir, script))
