@@ -198,13 +198,13 @@ def bare_round(args, rate):
         proc.wait()
 
 
-def together_round(args, programs, rate, device_path, data_dir, script, shift=0):
+def together_round(args, programs, rate, device_path, data_dir, script):
     """Every build and the bare loop at once, measured over one window: {label: result}. The
-    builds start in turn from the `shift`th, as in rounds one after another."""
+    builds start in the order given."""
     engines = {}
     bare = None
     try:
-        for label, program, sdl in programs[shift:] + programs[:shift]:
+        for label, program, sdl in programs:
             # Each engine its own data and runtime folder, as two users' engines would have.
             own = os.path.join(data_dir, label)
             os.makedirs(own, exist_ok=True)
@@ -305,13 +305,13 @@ def main():
                 # together the order moved one against another by up to 15 %, so a fixed order
                 # favours one.
                 shift = round_index % len(programs)
+                ordered = programs[shift:] + programs[:shift]
                 if args.together:
-                    measured = together_round(args, programs, rate, device_path, data_dir, script,
-                                              shift)
+                    measured = together_round(args, ordered, rate, device_path, data_dir, script)
                     for who in who_all:
                         results[(who, rate)].append(measured[who])
                     continue
-                for label, program, sdl in programs[shift:] + programs[:shift]:
+                for label, program, sdl in ordered:
                     results[(label, rate)].append(
                         engine_round(args, program, sdl, rate, device_path, data_dir, script))
                 results[("bare", rate)].append(bare_round(args, rate))
