@@ -261,11 +261,14 @@ TEST(LegacyAcceleration, SamplesTheCurveOverItsRange) {
   EXPECT_NEAR(linear[44][1], 1.0f + 2.0f * 70.0f / 140.0f, 1e-5f);  // 110 °/s: half way
   EXPECT_EQ(linear[200][1], 3.0f);
 
-  // Quadratic: the cap is the full speed counted above the start speed.
+  // Quadratic: as in the aim step, the cap is the full speed counted above the start speed, so
+  // the top is reached at 40 + 180 = 220 °/s, not at 180.
   a.curve = Curve::quadratic;
   state.settings = acceleration_curve_settings(a);
   const auto quadratic = sample_legacy_acceleration(state, 201);
-  EXPECT_NEAR(quadratic[44][1], 1.0f + 2.0f * 0.25f, 1e-5f);
+  EXPECT_NEAR(quadratic[44][1], 1.0f + 2.0f * (70.0f / 180.0f) * (70.0f / 180.0f), 1e-5f);
+  EXPECT_LT(quadratic[72][1], 3.0f);  // 180 °/s
+  EXPECT_EQ(quadratic[88][1], 3.0f);  // 220 °/s
   EXPECT_EQ(quadratic[200][1], 3.0f);
 
   // The range follows the curve's own scales; the speed gate scales the multiplier.

@@ -387,8 +387,10 @@ TEST(GyroAccelerationPreview, LegacySampler) {
   EXPECT_EQ((*p)[0], (PreviewPoint{0, 1, 1}));
   EXPECT_EQ(p->back().x, 500.0f);
   EXPECT_EQ(p->back().exponent, 2.0f);
-  // 110 °/s is half way to the full speed above the start: a quarter of the gain.
-  EXPECT_NEAR((*p)[44].exponent, 1.25f, 1e-5f);
+  // Aiming counts the full speed (180) above the start (40): at 110 °/s, 70 of 180.
+  EXPECT_NEAR((*p)[44].exponent, 1.0f + (70.0f / 180.0f) * (70.0f / 180.0f), 1e-5f);
+  EXPECT_LT((*p)[72].exponent, 2.0f);  // 180 °/s
+  EXPECT_EQ((*p)[88].exponent, 2.0f);  // 220 °/s
   // A custom curve is drawn as linear there.
   a.curve = records::Curve::custom;
   const auto custom = gyro_acceleration_preview(a, true);
