@@ -123,10 +123,9 @@ describe("motion tab charts and rows", () => {
     const { page, problems } = await openTab(language, en ? /^Gyro/ : /^体感/);
     await page.setViewportSize({ width, height });
     await page.getByRole("combobox", { name: en ? "Control mode" : "控制方式", exact: true }).selectOption("pointer");
-    // Cut-off and full recovery both 0: the cut-off where the curve starts, the recovery above it
-    // at its guide height rather than hidden under it.
+    // Cut-off and full recovery both 0: both markers where the curve starts, neither lifted off it.
     await page.locator("[data-section=motion-idle] .chart-curve").waitFor();
-    await expect.poll(async () => (await markerOffsets(page, "motion-idle")).map((d) => d > 1)).toEqual([false, true]);
+    await expect.poll(() => markerOffsets(page, "motion-idle")).toEqual([0, 0]);
     await page.getByRole("spinbutton", { name: en ? "Low-speed cutoff" : "低速截止" }).fill("2");
     await page.getByRole("spinbutton", { name: en ? "Full recovery speed" : "完全恢复转速" }).fill("4");
     await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-idle")))).toBeLessThan(1);

@@ -82,13 +82,13 @@ export function ParamChart(props: {
   const view = paramView(props.params, props.samples, props.minView);
   // The markers handed to the chart follow the committed curve only: a marker list that changes
   // under a drag would end it. While dragging, a marker on the curve follows the shown curve.
-  // A marker on the curve that would cover an earlier one (two speeds both 0) stands at its guide
-  // height instead, so that each can be seen and taken.
+  // A marker on the curve stays on it even where it meets another (cut-off and full recovery both
+  // 0): a marker lifted off the line would stand for a point the curve does not have. The legend
+  // and the keyboard still take either of them.
   const markerOf = (p: ChartParam, i: number, value = p.value, curve = props.samples): Marker => {
     if (p.axis === "y") return { x: view.x, y: position(p, value), kind: "param", label: translateText(p.label) };
     const x = position(p, value);
-    const covers = props.params.slice(0, i).some((q) => q.axis === "x" && q.onCurve && Math.abs(position(q) - x) <= view.x * 1e-3);
-    const onCurve = p.onCurve && curve && !covers ? curveAt(curve, x) : undefined;
+    const onCurve = p.onCurve && curve ? curveAt(curve, x) : undefined;
     return { x, y: onCurve ?? view.y * (p.guide ?? (i === 0 ? 0 : 0.88)), kind: "param", label: translateText(p.label) };
   };
   const markers = props.params.map((p, i) => markerOf(p, i));
