@@ -159,6 +159,51 @@ describe("motion tab charts and rows", () => {
   });
 });
 
+/** The acceleration chart's markers by name, and where its drawn curve last stands at 1× and first reaches its top (SVG x). */
+function accelerationMarks(page: Page) {
+  return page.locator("[data-section=motion-acceleration] .param-chart svg").first().evaluate((svg) => {
+    const d = svg.querySelector(".chart-curve")?.getAttribute("d") ?? "";
+    const points = Array.from(d.matchAll(/[ML](-?[\d.]+),(-?[\d.]+)/g), (m) => [Number(m[1]), Number(m[2])] as const);
+    // SVG y grows downwards: the top multiplier is the smallest y.
+    const base = points[0]?.[1] ?? 0;
+    const top = Math.min(...points.map((p) => p[1]));
+    const rise = points.findIndex((p) => p[1] < base - 0.001);
+    const markers = Object.fromEntries(
+      Array.from(svg.querySelectorAll(".chart-marker.param"), (g) => [g.getAttribute("aria-label"), Number(g.querySelector("circle")!.getAttribute("cx"))]),
+    );
+    return { markers, leaves: rise > 0 ? points[rise - 1]![0] : undefined, reaches: points.find((p) => p[1] <= top + 0.5)?.[0] };
+  });
+}
+
+describe("acceleration chart markers", () => {
+  // Each case: the curve, the multiplier, pointer aiming, and the markers the chart shows. The
+  // curve stays at 1× up to the start marker, and reaches its top at the full-speed one.
+  it.each([
+    ["linear", "2.5", false, ["加速起点", "达到最高倍率"]],
+    ["sigmoid", "2.5", false, ["加速起点"]],
+    ["natural", "2", true, ["加速起点"]],
+    ["quadratic", "2.5", true, ["加速起点", "达到最高倍率"]],
+    ["jump", "3", true, ["加速起点", "达到最高倍率"]],
+    ["sigmoid", "1", true, []],
+  ] as const)("%s at × %s (pointer aiming %s)", async (curve, fast, pointer, names) => {
+    const { page, problems } = await openTab("zh-CN", /^体感/);
+    if (pointer) await page.getByRole("combobox", { name: "控制方式", exact: true }).selectOption("pointer");
+    const accel = page.locator("[data-section=motion-acceleration]");
+    await accel.getByRole("combobox", { name: "加速度曲线", exact: true }).selectOption(curve);
+    await accel.getByRole("spinbutton", { name: "快速转动倍率" }).fill(fast);
+    await expect.poll(async () => Object.keys((await accelerationMarks(page)).markers)).toEqual(names);
+    // A field the chart has a marker for is shown beside it, and none is shown without one.
+    await expect(accel.locator(".accel-fields").getByRole("spinbutton", { name: "加速起点" }).count()).resolves.toBe(fast === "1" ? 0 : 1);
+    await expect(accel.locator(".param-legend button").count()).resolves.toBe(names.length);
+    const marks = await accelerationMarks(page);
+    if (names.length > 0) expect(marks.markers["加速起点"]!).toBeLessThanOrEqual(marks.leaves! + 0.01);
+    if (names.length > 1) expect(Math.abs(marks.markers["达到最高倍率"]! - marks.reaches!)).toBeLessThan(2);
+    await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-acceleration")))).toBeLessThan(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("layer edits in the settings tabs", () => {
   it("writes only the overrides of the motion and sticks tabs into the layer, and keeps trigger stages on the base", async () => {
     const { page, problems } = await openTab("zh-CN", /^动作映射/);

@@ -99,17 +99,56 @@ function stability(args: Args) {
   return { smoothing, idle, recovery, snap, brake, drift, noise_floor: 0.35, measured_noise: args.sensorNoise ?? null };
 }
 
+/** The gain of a shaped acceleration curve at x °/s above the start speed, between 1 and `high`. */
+function accelerationGain(a: Args, x: number, t: number, cap: number, high: number): number {
+  const lerp = (k: number) => 1 + (high - 1) * Math.min(1, Math.max(0, k));
+  switch (a.curve) {
+    case "natural": {
+      const v = num(a.natural_half, 200);
+      return v <= 0 ? high : high - (high - 1) * Math.exp((x * -Math.LN2) / v);
+    }
+    case "power": {
+      const ref = num(a.power_reference, 0.01);
+      const e = num(a.power_exponent, 0.5);
+      if (ref <= 0) return high;
+      return x <= 0 || e <= 0 ? 1 : lerp(1 - Math.exp(-((x / ref) ** e)));
+    }
+    case "quadratic":
+      return cap <= 0 || x >= cap ? high : lerp((x / cap) ** 2);
+    case "sigmoid": {
+      const mid = num(a.sigmoid_mid, 20);
+      const w = num(a.sigmoid_width, 8) > 0 ? num(a.sigmoid_width, 8) : 1e-6;
+      const sigma = (z: number) => 1 / (1 + Math.exp(-(z - mid) / w));
+      const s0 = sigma(0);
+      return 1 - s0 > 0 ? lerp((sigma(x) - s0) / (1 - s0)) : 1;
+    }
+    case "jump": {
+      const j = num(a.jump_width, 1.5);
+      if (j <= 0) return x < cap ? 1 : high;
+      const m = cap > 0 ? Math.exp(-cap / j) : 1;
+      if (1 - m <= 0) return 1;
+      return x >= cap ? high : lerp((Math.exp((x - cap) / j) - m) / (1 - m));
+    }
+    default:
+      return lerp(t);
+  }
+}
+
+// The shaped curves as the engine applies them: the speed above the start is shaped, the linear
+// blend runs from the start to the full speed, and the quadratic and jump curves end at the full
+// speed, counted above the start in pointer aiming (jsm).
 function acceleration(args: Args): Row[] {
   const a = obj(args.acceleration);
-  const start = num(a.start_dps, 30);
-  const full = num(a.full_dps, 200);
+  const start = num(a.start_dps, 40);
+  const full = num(a.full_dps, 180);
   const fast = num(a.fast_multiplier, 1);
-  const end = Math.max(400, full * 1.5);
-  return range(101).map((i) => {
-    const x = (i / 100) * end;
-    const t = Math.min(1, Math.max(0, (x - start) / Math.max(1, full - start)));
-    const shape = a.curve === "quadratic" ? t * t : a.curve === "sigmoid" ? t * t * (3 - 2 * t) : t;
-    return [x, 1, 1 + (fast - 1) * shape];
+  const cap = args.jsm === true ? full : full - start;
+  const end = Math.max(500, 1.2 * (start + full), 1.2 * (start + num(a.sigmoid_mid, 20) + 4 * num(a.sigmoid_width, 8)));
+  return range(401).map((i) => {
+    const speed = (i / 400) * end;
+    const x = Math.max(0, speed - start);
+    const t = full > start ? Math.min(1, x / (full - start)) : x > 0 ? 1 : 0;
+    return [speed, 1, accelerationGain(a, x, t, cap, fast)];
   });
 }
 

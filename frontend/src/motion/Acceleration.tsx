@@ -11,7 +11,7 @@ import { PointEditor } from "../curves/PointEditor";
 import { Field, NumberEntry, Section, useEditor } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import { type Bound, NumberField } from "./controls";
-import { accelerationBounds, ACCELERATION_CURVES, gyroOf, num, obj, pointerAiming, shownCurve, sub } from "./model";
+import { accelerationBounds, accelerationMarkers, ACCELERATION_CURVES, gyroOf, num, obj, pointerAiming, shownCurve, sub } from "./model";
 import { MOTION_RANGES } from "./ranges";
 
 const asPoints = (value: unknown): number[][] | undefined => (Array.isArray(value) && value.length >= 2 ? (value as number[][]) : undefined);
@@ -75,6 +75,7 @@ export function AccelerationSection(props: { env: Bound; disabled?: boolean }) {
   const start = num(a.start_dps, MOTION_RANGES["acceleration.start_dps"].default);
   const full = num(a.full_dps, MOTION_RANGES["acceleration.full_dps"].default);
   const bounds = accelerationBounds(start, full);
+  const markers = accelerationMarkers(gyro);
   const shaped = curve !== "bezier" && curve !== "custom";
   const request = shaped ? { acceleration: a, jsm: pointer } : undefined;
   const preview = usePreview(request && JSON.stringify(request), () => bridgeOf(bridge).invoke("preview_gyro_acceleration", request!));
@@ -115,13 +116,15 @@ export function AccelerationSection(props: { env: Bound; disabled?: boolean }) {
           <ParamChart
             label="加速度曲线"
             params={[
-              { key: "start_dps", label: "加速起点", value: start, min: bounds.start.min, max: bounds.start.max, step: 1, unit: "°/s", axis: "x", onCurve: true },
-              { key: "full_dps", label: "达到最高倍率", value: full, min: bounds.full.min, max: bounds.full.max, step: 1, unit: "°/s", axis: "x", onCurve: true },
+              ...(markers.start === undefined ? [] : [{ key: "start_dps", label: "加速起点", value: start, min: bounds.start.min, max: bounds.start.max, step: 1, unit: "°/s", axis: "x" as const, onCurve: true }]),
+              ...(markers.full === undefined
+                ? []
+                : [{ key: "full_dps", label: "达到最高倍率", value: full, min: bounds.full.min, max: bounds.full.max, step: 1, unit: "°/s", axis: "x" as const, offset: markers.full - full, onCurve: true }]),
             ]}
             samples={preview.data}
             minView={{ x: 400, y: Math.max(1.2, fast * 1.1) }}
             failed={preview.failed}
-            disabled={props.disabled || fast <= 1}
+            disabled={props.disabled}
             request={(key, value) => {
               const args = { acceleration: { ...a, [key]: value }, jsm: pointer };
               return { key: JSON.stringify(args), load: () => bridgeOf(bridge).invoke("preview_gyro_acceleration", args) };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Gyro, Profile } from "../bridge/types";
 import {
-  accelerationBounds, activationMode, aimAxes, applyPreset, presetOf, setActivationMode, setControlMode, setSpace, shownSpace, stabilityRequest,
+  accelerationBounds, accelerationMarkers, activationMode, aimAxes, applyPreset, presetOf, setActivationMode, setControlMode, setSpace, shownSpace, stabilityRequest,
 } from "./model";
 
 const profile = (gyro: Gyro): Profile => ({ name: "p", actions: [], gyro: structuredClone(gyro) });
@@ -123,5 +123,23 @@ describe("stability request", () => {
     expect(key({ ...base, motion: { mode: "pointer", brake_strength: 0.5 } })).not.toBe(key(base));
     expect(key(base, 0.2)).not.toBe(key(base));
     expect(stabilityRequest(base, undefined).sensorNoise).toBeNull();
+  });
+});
+
+describe("acceleration chart markers", () => {
+  const accel = (curve: string, fast: number, mode = "steering") => ({ motion: { mode }, acceleration: { curve, fast_multiplier: fast, start_dps: 40, full_dps: 180 } });
+  it.each([
+    ["linear", accel("linear", 2), { start: 40, full: 180 }],
+    ["a custom curve shown as linear in pointer aiming", accel("custom", 2, "pointer"), { start: 40, full: 180 }],
+    ["quadratic", accel("quadratic", 2), { start: 40, full: 180 }],
+    ["quadratic in pointer aiming, full speed above the start", accel("quadratic", 2, "pointer"), { start: 40, full: 220 }],
+    ["jump in pointer aiming", accel("jump", 3, "pointer"), { start: 40, full: 220 }],
+    ["the S curve, shaped without the full speed", accel("sigmoid", 2), { start: 40 }],
+    ["natural", accel("natural", 2, "pointer"), { start: 40 }],
+    ["power", accel("power", 2), { start: 40 }],
+    ["1×, flat", accel("linear", 1), {}],
+    ["nothing set", {}, {}],
+  ])("%s", (_, gyro, want) => {
+    expect(accelerationMarkers(gyro as Gyro)).toEqual(want);
   });
 });

@@ -222,6 +222,25 @@ export function accelerationBounds(startDps: number, fullDps: number) {
   };
 }
 
+/**
+ * Where the engine's shaped acceleration curve has the chart's two speeds, as x positions on the
+ * chart; a speed the curve does not depend on has none. Every shaped curve leaves 1× at the start
+ * speed. Only the linear, quadratic and jump curves reach the top multiplier at the full speed: the
+ * natural, power and S curves are shaped by their own parameters alone. In pointer aiming the
+ * quadratic and jump curves count the full speed above the start speed. At 1× the curve is flat
+ * and neither speed applies.
+ */
+export function accelerationMarkers(gyro: Gyro | undefined): { start?: number; full?: number } {
+  const a = obj(gyro?.acceleration);
+  if (num(a.fast_multiplier, 1) <= 1) return {};
+  const start = num(a.start_dps, MOTION_RANGES["acceleration.start_dps"].default);
+  const full = num(a.full_dps, MOTION_RANGES["acceleration.full_dps"].default);
+  const curve = shownCurve(gyro);
+  if (curve === "linear") return { start, full };
+  if (curve === "quadratic" || curve === "jump") return { start, full: pointerAiming(gyro) ? start + full : full };
+  return { start };
+}
+
 export const ACCELERATION_CURVES: readonly [string, string][] = [
   ["linear", "线性"],
   ["natural", "自然"],
@@ -263,4 +282,4 @@ export function stabilityRequest(gyro: Gyro | undefined, sensorNoise: number | u
   };
 }
 
-export { gyroPassThrough, pointerAiming };
+export { gyroPassThrough, pointerAiming, pointerSmoothing };
