@@ -92,6 +92,26 @@ describe("workbench", () => {
     await page.close();
   });
 
+  // Pointer aiming without its own smoothing fields smooths as the general smoothing says, and a
+  // threshold of 0 lets every speed pass unsmoothed: the workbench and the gyro tab both say what
+  // applies.
+  it.each([
+    ["the general decay smoothing", { smoothing_ms: 20, motion: { mode: "pointer", smoothing: "decay", decay_threshold: 90 } }, "20 ms", "Decay · 20 ms", "20", "90"],
+    ["nothing set", { motion: { mode: "pointer" } }, "关闭", "阈值平滑 · 125 ms", "125", "0"],
+    ["its own fields", { smoothing_ms: 20, motion: { mode: "pointer" }, jsm_response: { smooth_time_ms: 40, smooth_threshold_dps: 60 } }, "40 ms", "阈值平滑 · 40 ms", "40", "60"],
+  ])("summarises the pointer smoothing from %s", async (_, gyro, workbench, tab, window, threshold) => {
+    const { page, problems } = await mainWindow({ setup: `Object.assign(fake.workspace.profiles[0].profile.gyro, ${JSON.stringify(gyro)})` });
+    const tuning = page.locator(".tuning .summary-list dd").last();
+    await expect.poll(() => tuning.textContent()).toBe(workbench);
+    await page.getByRole("button", { name: /^调校体感/ }).click();
+    const smoothing = page.locator("[data-section=motion-smoothing]");
+    await expect.poll(() => smoothing.locator(".section-summary").textContent()).toBe(tab);
+    await expect(smoothing.getByRole("spinbutton", { name: "平滑窗口" }).inputValue()).resolves.toBe(window);
+    await expect(smoothing.getByRole("spinbutton", { name: "平滑阈值" }).inputValue()).resolves.toBe(threshold);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("speaks English", async () => {
     const { page, problems } = await mainWindow({ language: "en" });
     await page.getByRole("heading", { name: "Profile being edited" }).waitFor();

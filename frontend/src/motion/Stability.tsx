@@ -9,15 +9,15 @@ import { PreviewStatus } from "../curves/parts";
 import { Section, useEditor } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import { type Bound, NumberField, readPath, SelectField, SwitchField, writePath } from "./controls";
-import { gyroOf, num, obj, pointerAiming, stabilityRequest } from "./model";
+import { gyroOf, num, obj, pointerAiming, pointerSmoothing, stabilityRequest } from "./model";
 import { MOTION_RANGES, type MotionKey, STABILITY_CHART_MIN } from "./ranges";
 
 type Curve = Exclude<keyof StabilityPreview, "noise_floor" | "measured_noise">;
 
-function param(gyro: Gyro | undefined, key: MotionKey, label: string, axis: "x" | "y", extra: Partial<ChartParam> = {}): ChartParam {
+function param(gyro: Gyro | undefined, key: MotionKey, label: string, axis: "x" | "y", extra: Partial<ChartParam> = {}, fallback?: number): ChartParam {
   const range = MOTION_RANGES[key];
   const raw = readPath(gyro, key);
-  return { key, label, value: typeof raw === "number" ? raw : range.default, min: range.min, max: range.max, step: range.step, unit: range.unit, axis, ...extra };
+  return { key, label, value: typeof raw === "number" ? raw : (fallback ?? range.default), min: range.min, max: range.max, step: range.step, unit: range.unit, axis, ...extra };
 }
 
 // The rest-suppression markers are speeds on the input axis, and the brake's threshold a
@@ -33,9 +33,11 @@ export function StabilitySections(props: { env: Bound; sensorNoise: number | und
   const preview = usePreview(JSON.stringify(request), () => bridgeOf(bridge).invoke("preview_motion_stability", request));
   const data = preview.data;
   const motion = obj(gyro?.motion);
-  const jsm = obj(gyro?.jsm_response);
   const smoothing = String(motion.smoothing ?? "ema");
   const steering = motion.mode === "steering";
+  // Pointer aiming falls back on the general smoothing where its own fields are not set, as the
+  // engine does: the fields, the chart and the summary show what applies.
+  const applied = pointerSmoothing(gyro);
 
   const chart = (curve: Curve, label: string, params: ChartParam[]) => (
     <ParamChart
@@ -56,11 +58,11 @@ export function StabilitySections(props: { env: Bound; sensorNoise: number | und
   );
 
   const smoothingSummary = pointer
-    ? `${jsm.decay_smoothing === true ? "Decay" : translateText("阈值平滑")} · ${num(jsm.smooth_time_ms, 125)} ms${jsm.one_euro === true ? " + One Euro" : ""}`
+    ? `${applied.decay ? "Decay" : translateText("阈值平滑")} · ${applied.window} ms${applied.oneEuro ? " + One Euro" : ""}`
     : smoothing === "one_euro"
       ? `One Euro · ${num(motion.one_euro_cutoff, 1)} Hz`
       : `${smoothing === "decay" ? "Decay" : "EMA"} · ${num(gyro?.smoothing_ms, 0)} ms`;
-  const oneEuro = pointer ? jsm.one_euro === true : smoothing === "one_euro";
+  const oneEuro = pointer ? applied.oneEuro : smoothing === "one_euro";
   const noiseFloor = data?.measured_noise ?? props.sensorNoise;
   const strength = num(motion.brake_strength, 0);
   return (
@@ -77,10 +79,10 @@ export function StabilitySections(props: { env: Bound; sensorNoise: number | und
       <Section id="motion-smoothing" title="防抖与平滑" summary={smoothingSummary}>
         {pointer ? (
           <>
-            <SelectField env={env} label="前置平滑方式" path="gyro.jsm_response.decay_smoothing" value={jsm.decay_smoothing === true ? "decay" : "rolling"} choices={[["rolling", "阈值平滑"], ["decay", "随速度衰减的平滑"]]} onChange={(v, p) => writePath(p as never, "gyro.jsm_response.decay_smoothing", v === "decay")} />
-            <NumberField env={env} label="平滑窗口" path="gyro.jsm_response.smooth_time_ms" range={MOTION_RANGES["jsm_response.smooth_time_ms"]} />
-            <NumberField env={env} label="平滑阈值" path="gyro.jsm_response.smooth_threshold_dps" range={MOTION_RANGES["jsm_response.smooth_threshold_dps"]} />
-            <SwitchField env={env} label="叠加 One Euro 滤波" path="gyro.jsm_response.one_euro" />
+            <SelectField env={env} label="前置平滑方式" path="gyro.jsm_response.decay_smoothing" value={applied.decay ? "decay" : "rolling"} choices={[["rolling", "阈值平滑"], ["decay", "随速度衰减的平滑"]]} onChange={(v, p) => writePath(p as never, "gyro.jsm_response.decay_smoothing", v === "decay")} />
+            <NumberField env={env} label="平滑窗口" path="gyro.jsm_response.smooth_time_ms" range={MOTION_RANGES["jsm_response.smooth_time_ms"]} fallback={applied.window} />
+            <NumberField env={env} label="平滑阈值" path="gyro.jsm_response.smooth_threshold_dps" range={MOTION_RANGES["jsm_response.smooth_threshold_dps"]} fallback={applied.threshold} />
+            <SwitchField env={env} label="叠加 One Euro 滤波" path="gyro.jsm_response.one_euro" fallback={applied.oneEuro} />
           </>
         ) : (
           <>
@@ -100,7 +102,7 @@ export function StabilitySections(props: { env: Bound; sensorNoise: number | und
           "smoothing",
           "防抖与平滑",
           pointer
-            ? [param(gyro, "jsm_response.smooth_time_ms", "平滑窗口", "x"), param(gyro, "jsm_response.smooth_threshold_dps", "平滑阈值", "y")]
+            ? [param(gyro, "jsm_response.smooth_time_ms", "平滑窗口", "x", {}, applied.window), param(gyro, "jsm_response.smooth_threshold_dps", "平滑阈值", "y", {}, applied.threshold)]
             : [param(gyro, "smoothing_ms", "平滑时间", "x"), ...(smoothing === "decay" ? [param(gyro, "motion.decay_threshold", "退出平滑的转速", "y")] : [])],
         )}
       </Section>
