@@ -253,6 +253,8 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
       if (fake.snapshot.status.emitting) fake.setStatus({ state: "idle", emitting: false });
       return addEntry(fake, String(args.name), args, [{ name: "ZR", input: "right_trigger", output: "mouse:left" }]);
     case "batch_capture":
+      // The program holds the engine's binding capture for the lease.
+      fake.bindingCapture(args.action !== "stop");
       return null;
     case "open_binding_window": {
       const id = newId("binding");

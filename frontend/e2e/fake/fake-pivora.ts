@@ -63,6 +63,8 @@ export class FakePivora {
   /** What `preview_jsm` answers when set, such as the converter's own report of a known input. */
   jsmReport: unknown = null;
   private channels = 0;
+  private emittedBeforeCapture = false;
+  private releasing = false;
   private readonly channelHandlers = new Map<number, (message: unknown) => void>();
   /** The component record `component_status` answers; all running by default. */
   componentRecord: Record<string, unknown> = {
@@ -116,6 +118,36 @@ export class FakePivora {
 
   setStatus(changes: Partial<EngineStatus>): void {
     this.snapshot.status = { ...this.snapshot.status, ...changes };
+  }
+
+  /** A binding capture as the engine runs one: mapped output pauses while it lasts; its end waits
+   *  for the controller to be neutral (the fake's always is, by the next poll), and then a mapping
+   *  whose outputs stand (its output backend stays reported) emits again. */
+  bindingCapture(active: boolean): void {
+    const status = this.snapshot.status;
+    if (active) {
+      // A test's own running status may name no output backend: what emitted before emits after.
+      if (!status.binding_capture) this.emittedBeforeCapture = status.emitting;
+      this.releasing = false;
+      this.setStatus({ binding_capture: true, emitting: false, state: "capturing", message: "正在录入映射；游戏输出和自动切换已暂停，手柄保持连接" });
+    } else if (status.binding_capture && status.state === "capturing") {
+      this.releasing = true;
+      this.setStatus({ state: "capture_release", message: "录入已结束；松开手柄按键并让摇杆回中后恢复映射" });
+    }
+  }
+
+  /** The engine's next pass after a capture ended, with the controller neutral. */
+  private released(): void {
+    if (!this.releasing) return;
+    this.releasing = false;
+    const status = this.snapshot.status;
+    const output = status.output_backend != null || this.emittedBeforeCapture;
+    this.setStatus({
+      binding_capture: false,
+      emitting: output,
+      state: output ? "running" : status.device ? "observing" : "idle",
+      message: output ? "映射运行中 · F12 随时停止" : status.device ? "正在观察输入，不发送键鼠或手柄信号" : "录入已结束",
+    });
   }
 
   emit(event: string, payload: unknown): void {
@@ -186,6 +218,7 @@ export class FakePivora {
         // name; a save's reply keeps the record's own order.
         return JSON.parse(orderedJson({ ...this.workspace, snapshot: this.snapshot })) as Workspace;
       case "snapshot": {
+        this.released();
         const next = this.statusScript.shift();
         if (next) this.setStatus(next);
         return clone(this.snapshot);
@@ -206,7 +239,9 @@ export class FakePivora {
         const device = this.snapshot.devices.find((d) => d.path === args.devicePath) ?? null;
         this.setStatus({
           state: emit ? "running" : "observing",
+          message: emit ? "映射运行中 · F12 随时停止" : "正在观察输入，不发送键鼠或手柄信号",
           emitting: emit,
+          output_backend: emit ? (this.workspace.settings.output_backend ?? "hid_maestro") : null,
           device,
           profile_id: args.id as string,
           revision: status.revision + 1,
@@ -218,7 +253,7 @@ export class FakePivora {
         return null;
       }
       case "engine_action":
-        if (args.action === "stop") this.setStatus({ state: "idle", emitting: false });
+        if (args.action === "stop") this.setStatus({ state: "idle", emitting: false, output_backend: null });
         if (args.action === "calibrate") this.setStatus({ state: "calibrating" });
         return null;
       case "set_ui_navigation": {
@@ -227,7 +262,7 @@ export class FakePivora {
         return null;
       }
       case "set_binding_capture":
-        this.setStatus({ binding_capture: args.active === true, state: args.active ? "capturing" : status.emitting ? "running" : status.device ? "observing" : "idle" });
+        this.bindingCapture(args.active === true);
         return null;
       case "set_shortcut_capture":
         return null;
