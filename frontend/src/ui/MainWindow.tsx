@@ -35,6 +35,7 @@ import {
 } from "../tools/ShellTools";
 import { Dialog } from "./Dialog";
 import { GamepadNavigation } from "./GamepadNavigation";
+import { mappingButton, mappingOn } from "./mapping-button";
 import { themeSwitchLabel, ToolsMenu, UpdateNotice } from "./ToolsMenu";
 
 export const VERSION = "0.19.12";
@@ -176,16 +177,10 @@ export function MainWindow() {
   const props: PageProps = { store, state };
   const pageView = pageViews[state.page];
   const dialogView = state.dialog ? shellDialogs[state.dialog.kind] : undefined;
-  const mappingLabel =
-    status?.state === "preparing_output" && !status.ui_navigation
-      ? "取消启动"
-      : isWaiting(status) && status?.state === "waiting"
-        ? "取消等待"
-        : output === "on"
-          ? "停止映射"
-          : "启动映射";
+  const mapping = mappingButton(status);
+  const toggleMapping = () => void (mapping.stops ? store.stop() : store.toggleMapping());
   const mappingDisabled =
-    state.busy || calibrating || capturing || !engineReady || (!state.draft && !status?.emitting && !isWaiting(status));
+    state.busy || calibrating || capturing || !engineReady || (!state.draft && !mappingOn(status) && !isWaiting(status));
   const gamepadOn = status?.ui_navigation === true;
   const count = usableControllerCount(state.snapshot);
   const statusMessage = calibrating
@@ -279,11 +274,11 @@ export function MainWindow() {
           </button>
           <button
             type="button"
-            className={`button ${output === "on" ? "danger" : "primary"}`}
+            className={`button ${mapping.label === "停止映射" ? "danger" : "primary"}`}
             disabled={mappingDisabled}
-            onClick={() => void store.toggleMapping()}
+            onClick={toggleMapping}
           >
-            {mappingLabel}
+            {mapping.label}
           </button>
           <ToolsMenu
             store={store}
@@ -380,7 +375,7 @@ export function MainWindow() {
           canSave={flags.canSave && !blocked}
           canPlay={canPlay}
           onSave={() => void store.save()}
-          onPlay={() => void store.toggleMapping()}
+          onPlay={toggleMapping}
           onDisable={() => void store.gamepadModeOff()}
           onSwitchProfile={() => store.openDialog({ kind: "profilePicker" })}
           onWorkbench={state.page === "overview"}
