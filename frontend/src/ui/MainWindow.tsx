@@ -36,6 +36,7 @@ import {
 import { Dialog } from "./Dialog";
 import { GamepadNavigation } from "./GamepadNavigation";
 import { mappingButton, mappingOn } from "./mapping-button";
+import { useToolbarFit } from "./toolbar-fit";
 import { themeSwitchLabel, ToolsMenu, UpdateNotice } from "./ToolsMenu";
 
 export const VERSION = "0.19.12";
@@ -124,6 +125,8 @@ export function MainWindow() {
   const [fillState] = useFillSession(store);
   const newRelease = updates.release?.version;
   const areaRef = useRef<HTMLElement>(null);
+  const toolbarRef = useRef<HTMLElement>(null);
+  useToolbarFit(toolbarRef);
 
   useEffect(() => {
     void store.start();
@@ -211,7 +214,7 @@ export function MainWindow() {
 
   return (
     <div className="app">
-      <header className="toolbar" data-nav-zone="toolbar">
+      <header className="toolbar" data-nav-zone="toolbar" ref={toolbarRef}>
         <button
           type="button"
           className="button home"
@@ -221,7 +224,7 @@ export function MainWindow() {
           onClick={() => store.navigate("overview")}
         >
           <span className="brand-mark" aria-hidden="true" />
-          工作台
+          <span className="home-label">工作台</span>
         </button>
         {state.page !== "overview" && (
           <h1 className="page-title" title={PAGE_TITLES[state.page]}>
