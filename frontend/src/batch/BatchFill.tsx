@@ -1,6 +1,6 @@
 // The fill itself, shared by the main window's dialog and the binding window: the rows, the
 // recording lease and the output recorder, and the controls around the current row.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import type { Bridge } from "../bridge/client";
 import { OutputRecorder } from "../capture/output-recorder";
 import { translateText } from "../i18n/translate";
@@ -10,6 +10,7 @@ import { TRIGGER_NAMES } from "../actions/model";
 import { type Layout, layoutLabel } from "../controller/vocabulary";
 import { outputChordLabel, splitChord } from "../vocab/inputs";
 import { keyboardKeys, mouseOutputs, wheelOutputs } from "../vocab/keys";
+import "./batch.css";
 import { type FillScope, FillLease, filledCount, type LeasePhase, type Progress, recordValue, type RecordMode, removeAdded, rowsOf } from "./fill";
 
 
@@ -30,6 +31,9 @@ export interface BatchFillProps {
   onApply(): void;
   onCancel(): void;
   onOpenFloating?(): void;
+  /** Puts the fill and its buttons into a frame of the caller's, such as a dialog whose action row
+   *  stays in view below its scrolling body; without one the buttons follow the fill. */
+  frame?(fill: ReactNode, actions: ReactNode): ReactNode;
 }
 
 export function BatchFill(props: BatchFillProps) {
@@ -128,8 +132,28 @@ export function BatchFill(props: BatchFillProps) {
                 : "点动作旁的「录入」，或从选中的动作开始连续填写。";
   const atMax = rows.length >= scope.maxActions;
 
-  return (
-    <div className="batch-fill">
+  const actions = (
+    <>
+      {recording && !floating ? (
+        <button type="button" className="button" data-capture-cancel onClick={() => void lease.stop()}>
+          暂停录入
+        </button>
+      ) : recording ? (
+        <button type="button" className="button" data-capture-cancel onClick={() => void lease.stop()}>
+          取消录入
+        </button>
+      ) : (
+        <button type="button" className="button" disabled={props.busy || !idle} onClick={props.onCancel}>
+          {floating ? "返回 Pivora" : "取消"}
+        </button>
+      )}
+      <button type="button" className="button primary" disabled={!idle || blocked || filledCount(progress) === 0} onClick={props.onApply}>
+        写入配置草稿
+      </button>
+    </>
+  );
+  const content = (
+    <>
       {floating && (
         <div className="row batch-floating-head">
           <button
@@ -171,7 +195,9 @@ export function BatchFill(props: BatchFillProps) {
         <div className="record-area" ref={area} aria-label="鼠标录入区" role="group">
           <strong>按下并松开游戏键位</strong>
           <span className="muted small">在这一区域点击鼠标按钮或滚动滚轮。</span>
-          {preview.length > 0 && <span className="key-preview" translate="no">{outputChordLabel(preview.join("+"))}</span>}
+          <span className="key-preview" translate="no">
+            {preview.length > 0 ? outputChordLabel(preview.join("+")) : ""}
+          </span>
         </div>
       ) : (
         <p className="muted batch-prompt">{prompt}</p>
@@ -311,25 +337,13 @@ export function BatchFill(props: BatchFillProps) {
           })}
         </tbody>
       </table>
-      <div className="dialog-actions">
-        {recording && !floating ? (
-          <button type="button" className="button" data-capture-cancel onClick={() => void lease.stop()}>
-            暂停录入
-          </button>
-        ) : recording ? (
-          <button type="button" className="button" data-capture-cancel onClick={() => void lease.stop()}>
-            取消录入
-          </button>
-        ) : (
-          <button type="button" className="button" disabled={props.busy || !idle} onClick={props.onCancel}>
-            {floating ? "返回 Pivora" : "取消"}
-          </button>
-        )}
-        <button type="button" className="button primary" disabled={!idle || blocked || filledCount(progress) === 0} onClick={props.onApply}>
-          写入配置草稿
-        </button>
-      </div>
+    </>
+  );
+  if (props.frame) return props.frame(<div className="batch-fill">{content}</div>, actions);
+  return (
+    <div className="batch-fill">
+      {content}
+      <div className="dialog-actions">{actions}</div>
     </div>
   );
 }
-

@@ -37,25 +37,36 @@ export function FillDialogs({ store, state }: PageProps) {
   if (!fill || !store.bridge) return null;
   const status = state.snapshot?.status;
   const split = (device?.touchpads ?? 0) >= 2;
+  // The dialog's own action row holds the fill's buttons: the body scrolls a long table between the
+  // heading and the buttons, and never under them.
   return (
-    <Dialog title="批量填键" description="按游戏里的键位依次填写。跳过的项目保留当前输出，录入结果先留在这张表。" className="wide fill-dialog" onClose={() => fills.cancel()}>
-      <BatchFill
-        bridge={store.bridge}
-        scope={fill.scope}
-        progress={fill.progress}
-        onProgress={(progress) => fills.setProgress(progress)}
-        floating={false}
-        layout={layout}
-        split={split}
-        engineCapture={status?.binding_capture === true}
-        busy={state.busy}
-        onApply={() => void fills.apply(fill.scope, fill.progress)}
-        onCancel={() => fills.cancel()}
-        onOpenFloating={() => {
-          fills.cancel();
-          void fills.openFloating(fill.scope, fill.progress, split);
-        }}
-      />
-    </Dialog>
+    <BatchFill
+      bridge={store.bridge}
+      scope={fill.scope}
+      progress={fill.progress}
+      onProgress={(progress) => fills.setProgress(progress)}
+      floating={false}
+      layout={layout}
+      split={split}
+      engineCapture={status?.binding_capture === true}
+      busy={state.busy}
+      onApply={() => void fills.apply(fill.scope, fill.progress)}
+      onCancel={() => fills.cancel()}
+      onOpenFloating={() => {
+        fills.cancel();
+        void fills.openFloating(fill.scope, fill.progress, split);
+      }}
+      frame={(content, actions) => (
+        <Dialog
+          title="批量填键"
+          description="按游戏里的键位依次填写。跳过的项目保留当前输出，录入结果先留在这张表。"
+          className="wide fill-dialog"
+          onClose={() => fills.cancel()}
+          actions={actions}
+        >
+          {content}
+        </Dialog>
+      )}
+    />
   );
 }
