@@ -6,6 +6,7 @@ import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, type Plugin } from "esbuild";
 import { type BrowserContext, chromium, type Page } from "playwright-core";
+import { expect } from "vitest";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = resolve(here, "..");
@@ -264,4 +265,34 @@ export function cutChoices(page: Page, scope = "body"): Promise<string[]> {
       return needed > select.getBoundingClientRect().width + 0.5 ? [text] : [];
     }),
   scope);
+}
+
+/** Every shown control of the toolbar stands on one line inside the window, none of their labels
+ *  wraps, and none covers another. Parts that give way where the row is short are not shown. */
+export async function toolbarOnOneLine(page: Page): Promise<void> {
+  const spans = await page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>(".toolbar > *, .toolbar-profile > *, .toolbar-actions > *")]
+      .filter((e) => !e.matches(".toolbar-profile, .toolbar-actions") && e.getClientRects().length > 0)
+      .map((e) => {
+        const box = e.getBoundingClientRect();
+        return { text: e.textContent ?? "", left: box.left, right: box.right };
+      })
+      .sort((a, b) => a.left - b.left),
+  );
+  for (let i = 1; i < spans.length; i++) expect(spans[i]!.left, `${spans[i - 1]!.text} | ${spans[i]!.text}`).toBeGreaterThanOrEqual(spans[i - 1]!.right);
+  const width = await page.evaluate(() => document.documentElement.clientWidth);
+  for (const span of spans) expect(span.right, span.text).toBeLessThanOrEqual(width);
+  const boxes = await page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>(".toolbar .button, .toolbar .page-title, .toolbar-profile > .muted")]
+      .filter((e) => e.getClientRects().length > 0)
+      .map((e) => {
+        const box = e.getBoundingClientRect();
+        return { text: e.textContent, top: Math.round(box.top), height: Math.round(box.height) };
+      }),
+  );
+  const home = boxes[0]!;
+  for (const box of boxes) {
+    expect(box.height, box.text ?? "").toBeLessThanOrEqual(home.height);
+    expect(Math.abs(box.top + box.height / 2 - (home.top + home.height / 2)), box.text ?? "").toBeLessThanOrEqual(2);
+  }
 }

@@ -2,7 +2,7 @@
 // notice, the empty games page, and page styles that must not reach another page.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { cutChoices, fakeRun, launch, openMainPage, palette, type PageOptions, type Session, screenshot } from "./browser";
+import { cutChoices, fakeRun, launch, openMainPage, palette, type PageOptions, type Session, screenshot, toolbarOnOneLine } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -50,31 +50,6 @@ const PAGES = {
   "zh-CN": ["游戏配置", "设备与输入", "配置库", "自动切换", "设置与组件"],
   en: ["Game profiles", "Devices & input", "Profile library", "Auto switching", "Settings & components"],
 } as const;
-
-/** Every control of the toolbar stands on one line, none of their labels wraps, and none covers another. */
-async function toolbarOnOneLine(page: Page) {
-  const spans = await page.evaluate(() =>
-    [...document.querySelectorAll<HTMLElement>(".toolbar > *, .toolbar-profile > *, .toolbar-actions > *")]
-      .filter((e) => !e.matches(".toolbar-profile, .toolbar-actions"))
-      .map((e) => {
-        const box = e.getBoundingClientRect();
-        return { text: e.textContent ?? "", left: box.left, right: box.right };
-      })
-      .sort((a, b) => a.left - b.left),
-  );
-  for (let i = 1; i < spans.length; i++) expect(spans[i]!.left, `${spans[i - 1]!.text} | ${spans[i]!.text}`).toBeGreaterThanOrEqual(spans[i - 1]!.right);
-  const boxes = await page.evaluate(() =>
-    [...document.querySelectorAll<HTMLElement>(".toolbar .button, .toolbar .page-title, .toolbar-profile > .muted")].map((e) => {
-      const box = e.getBoundingClientRect();
-      return { text: e.textContent, top: Math.round(box.top), height: Math.round(box.height), lines: Math.round(box.height / parseFloat(getComputedStyle(e).lineHeight || "20")) };
-    }),
-  );
-  const home = boxes[0]!;
-  for (const box of boxes) {
-    expect(box.height, box.text ?? "").toBeLessThanOrEqual(home.height);
-    expect(Math.abs(box.top + box.height / 2 - (home.top + home.height / 2)), box.text ?? "").toBeLessThanOrEqual(2);
-  }
-}
 
 describe("toolbar", () => {
   /** Opens every page from the palette and checks the toolbar on each. */
