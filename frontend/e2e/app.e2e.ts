@@ -119,6 +119,45 @@ describe("main window", () => {
     await page.close();
   });
 
+  it.each([
+    { language: "zh-CN", games: /^游戏配置/, name: "配置名称", edited: "有未保存的修改", undo: "撤销修改", notApplied: "当前配置尚未应用" },
+    { language: "en", games: /^Game profiles/, name: "Profile name", edited: "Unsaved changes", undo: "Discard changes", notApplied: "The current profile is not applied yet" },
+  ])("undoes edits held through a switching rule's switch onto the running profile ($language)", async (say) => {
+    const { page, problems } = await mainWindow({ language: say.language });
+    await page.getByRole("button", { name: say.games }).first().click();
+    const footer = page.locator("footer");
+    const name = page.getByLabel(say.name, { exact: true });
+    // Each change of the engine's profile reloads the workspace; the next step waits for it.
+    const reloaded = async (change: string) => {
+      const before = (await callLog(page)).filter((c) => c.command === "workspace" && c.settled).length;
+      await fake(page, change);
+      // A function, not text: the page's policy refuses to evaluate a text while polling.
+      const since = (after: number) =>
+        (window as never as { __PIVORA_FAKE__: { calls: { command: string; settled?: string }[] } }).__PIVORA_FAKE__.calls.filter(
+          (c) => c.command === "workspace" && c.settled,
+        ).length > after;
+      await page.waitForFunction(since, before);
+    };
+    await reloaded(`fake.setStatus({ state: "running", emitting: true, device: fake.snapshot.devices[0], profile_id: "shooter", revision: 4 })`);
+    await name.fill("射击游戏 改");
+    await footer.getByText(say.edited).waitFor();
+    await reloaded(`fake.ruleSwitch("racing")`);
+    // The edits hold the draft on the profile that no longer runs, until they are undone.
+    await expect(name.inputValue()).resolves.toBe("射击游戏 改");
+    await footer.getByRole("button", { name: say.undo }).click();
+    await page.locator("[data-profile-picker]").getByText("赛车游戏").waitFor();
+    await expect(name.inputValue()).resolves.toBe("赛车游戏");
+    await expect(footer.getByText(say.notApplied).count()).resolves.toBe(0);
+    await expect(footer.locator(".pending-bar").count()).resolves.toBe(0);
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
+      await page.setViewportSize(viewport);
+      await screenshot(page, `undo-after-switch-${say.language}-${viewport.width}`);
+    }
+    expect((await callLog(page)).filter((c) => c.command === "activate_profile" || c.command === "save_profile")).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("records Ctrl+C into the action and keeps the lease in the call log", async () => {
     const { page } = await mainWindow({ harness: true });
     await page.locator("#record-key").click();

@@ -150,6 +150,15 @@ export class FakePivora {
     });
   }
 
+  /**
+   * A switching rule's switch, as the desktop's policy loop makes it: the engine runs the stored
+   * profile `id` under a new revision; the settings' selection stays as the user left it.
+   */
+  ruleSwitch(id: string): void {
+    const entry = this.workspace.profiles.find((e) => e.id === id);
+    this.setStatus({ profile_id: id, profile_name: entry?.profile.name ?? null, revision: this.snapshot.status.revision + 1 });
+  }
+
   emit(event: string, payload: unknown): void {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload: clone(payload) });
   }

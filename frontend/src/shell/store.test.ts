@@ -162,6 +162,66 @@ describe("sequencing", () => {
     store.dispose();
   });
 
+  describe("a draft with edits through a switching rule's switch", () => {
+    // The draft (shooter) holds an edit while mapping runs shooter; a rule switches to racing.
+    async function editedThroughSwitch() {
+      const { fake, store } = setup();
+      await store.start();
+      fake.setStatus({ state: "running", emitting: true, profile_id: "shooter", revision: 1 });
+      await vi.advanceTimersByTimeAsync(POLL_MS + 10);
+      const draft = structuredClone(store.getState().draft!);
+      draft.profile.name = "射击游戏 改";
+      store.setDraft(draft);
+      fake.ruleSwitch("racing");
+      await vi.advanceTimersByTimeAsync(POLL_MS + 10);
+      expect(fake.commands("workspace")).toHaveLength(3);
+      expect(store.getState().draft?.profile.name).toBe("射击游戏 改");
+      return { fake, store };
+    }
+
+    it.each([
+      { name: "follows the running profile once its edits are undone", then: async () => {}, draft: "racing", pending: false },
+      {
+        name: "stays when the rule switched back to it before the undo",
+        then: async (fake: FakePivora) => {
+          fake.ruleSwitch("shooter");
+          await vi.advanceTimersByTimeAsync(POLL_MS + 10);
+        },
+        draft: "shooter",
+        pending: false,
+      },
+      {
+        name: "stays when the mapping stopped before the undo",
+        then: async (fake: FakePivora) => {
+          fake.setStatus({ state: "idle", emitting: false });
+          await vi.advanceTimersByTimeAsync(POLL_MS + 10);
+        },
+        draft: "shooter",
+        pending: false,
+      },
+      {
+        name: "stays when its edits were saved, so there is nothing to undo",
+        then: async (fake: FakePivora, store: ShellStore) => {
+          await store.save();
+          const draft = structuredClone(store.getState().draft!);
+          draft.profile.name = "射击游戏 再改";
+          store.setDraft(draft);
+        },
+        draft: "shooter",
+        pending: true,
+      },
+    ])("$name", async ({ then, draft, pending }) => {
+      const { fake, store } = await editedThroughSwitch();
+      await then(fake, store);
+      store.discard();
+      expect(store.getState().draft?.id).toBe(draft);
+      expect(store.flags.dirty).toBe(false);
+      expect(store.flags.pending).toBe(pending);
+      expect(fake.commands("activate_profile")).toHaveLength(0);
+      store.dispose();
+    });
+  });
+
   it("never takes View+Menu pressed in the background for a new chord", async () => {
     const { fake, store, win } = setup();
     await store.start();

@@ -145,6 +145,12 @@ export class ShellStore {
   private disposers: (() => void)[] = [];
   private disposed = false;
   private requestSerial = 0;
+  /**
+   * The profile a switching rule ran while the draft held edits, with the draft it left behind.
+   * The edits kept that draft; once they are undone it follows the running profile, as an
+   * unedited draft would have.
+   */
+  private leftBehind: { draftId: string; running: string } | undefined;
 
   constructor(
     readonly bridge: Bridge | undefined,
@@ -422,6 +428,9 @@ export class ShellStore {
         const s = this.state;
         const keepDraft = this.flags.dirty || s.batchFillOpen;
         const followed = switched && s.draft?.id !== profile_id ? workspace.profiles.find((e) => e.id === profile_id) : undefined;
+        if (switched && s.draft) {
+          this.leftBehind = keepDraft && followed ? { draftId: s.draft.id, running: profile_id } : undefined;
+        }
         const stored = followed ?? (s.draft && workspace.profiles.find((e) => e.id === s.draft?.id));
         if (keepDraft || !stored) this.set({ workspace });
         else if (followed) {
@@ -526,7 +535,15 @@ export class ShellStore {
   }
 
   discard(): void {
-    const stored = storedEntry(this.state.workspace, this.state.draft);
+    const s = this.state;
+    const status = s.snapshot?.status;
+    const left = this.leftBehind;
+    this.leftBehind = undefined;
+    const running =
+      left && left.draftId === s.draft?.id && engineActive(status) && status?.profile_id === left.running
+        ? s.workspace?.profiles.find((e) => e.id === left.running)
+        : undefined;
+    const stored = running ?? storedEntry(s.workspace, s.draft);
     this.capture.cancel();
     if (stored) this.setDraft(copy(stored));
   }
@@ -538,6 +555,8 @@ export class ShellStore {
     if (!sent) throw new Error(TEXT.chooseProfile);
     if (this.flags.needsBinding) throw new Error(TEXT.needsBinding);
     const reply = await bridge.invoke("save_profile", { entry: sent });
+    // Saved edits are the user's choice of this profile: nothing is left to undo.
+    if (this.leftBehind?.draftId === sent.id) this.leftBehind = undefined;
     this.saveResult(reply);
     if (this.state.draft === sent) this.set({ draft: copy(reply.entry) });
     return reply;
