@@ -128,6 +128,60 @@ describe("library page", () => {
     await page.close();
   });
 
+  it.each([
+    { language: "zh-CN", files: "导入与文件", game: "游戏操作", more: "更多操作", tools: "更多工具" },
+    { language: "en", files: "Import and files", game: "Game actions", more: "More actions", tools: "More tools" },
+  ])("closes its menus on Escape, focus back on their buttons, and keeps one menu open at a time ($language)", async (say) => {
+    const { page, problems } = await library({ language: say.language });
+    await page.locator(".game-list").getByRole("button", { name: /Apex Legends/ }).click();
+    const files = page.locator(".library-toolbar details.tools-menu");
+    const game = page.locator(".library-group-head details.tools-menu");
+    const more = page.locator(".profile-row").first().locator("details.tools-menu");
+    const tools = page.locator(".toolbar details.tools-menu");
+    const isOpen = (menu: typeof files) => menu.evaluate((details) => (details as HTMLDetailsElement).open);
+    const focused = (menu: typeof files) => menu.locator("summary").evaluate((summary) => summary === document.activeElement);
+    const openMenus = () => page.evaluate(() => [...document.querySelectorAll("details.tools-menu[open] > summary")].map((s) => s.textContent));
+    for (const [menu, label] of [[files, say.files], [game, say.game], [more, say.more]] as const) {
+      await menu.locator("summary", { hasText: label }).click();
+      await menu.locator(".menu-item").first().focus();
+      await page.keyboard.press("Escape");
+      await expect(isOpen(menu)).resolves.toBe(false);
+      await expect(focused(menu)).resolves.toBe(true);
+      // Escape on the button of an open menu closes it too.
+      await page.keyboard.press("Enter");
+      await expect(isOpen(menu)).resolves.toBe(true);
+      await page.keyboard.press("Escape");
+      await expect(isOpen(menu)).resolves.toBe(false);
+      await expect(focused(menu)).resolves.toBe(true);
+    }
+    // Opened from the keyboard, a menu makes no press elsewhere; its opening still closes the
+    // others, the toolbar's menu included, and the toolbar's opening closes the library's.
+    for (const [menu, label] of [[more, say.more], [files, say.files], [tools, say.tools], [game, say.game]] as const) {
+      await menu.locator("summary").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((label) => {
+        const open = [...document.querySelectorAll("details.tools-menu[open] > summary")];
+        return open.length === 1 && open[0]?.textContent === label;
+      }, label);
+    }
+    await page.keyboard.press("Escape");
+    // A press outside closes a menu; a menu opened with the mouse is the only one open.
+    await files.locator("summary").click();
+    await page.locator(".library-group-head h2").click();
+    await expect(isOpen(files)).resolves.toBe(false);
+    await more.locator("summary").click();
+    await game.locator("summary").click();
+    await expect(openMenus()).resolves.toEqual([say.game]);
+    await page.keyboard.press("Escape");
+    await more.locator("summary").click();
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
+      await page.setViewportSize(viewport);
+      await screenshot(page, `library-row-menu-${say.language}-${viewport.width}`);
+    }
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("moves profiles into a game and browses it", async () => {
     const { page } = await library();
     await page.getByRole("button", { name: "未归类" }).first().click();

@@ -10,6 +10,7 @@ import { ALL_GAMES, NAME_LIMIT, NEW_GAME } from "./names";
 import { SAVE_FIRST, copyGameCode, copyProfileCode, draftGame, exportProfile, open, openCreating, profileOf, readFile, restoreBackup, setDefault, openLocation } from "./ops";
 import { errorText } from "../bridge/client";
 import { useLibraryView } from "./view-state";
+import { DropMenu } from "./DropMenu";
 
 /** Opens the TOML import: the file first, then the dialog with its name and destination. */
 async function importToml(props: PageProps, browse: string | undefined): Promise<void> {
@@ -30,12 +31,6 @@ async function importToml(props: PageProps, browse: string | undefined): Promise
   } catch (failure) {
     store.toast(errorText(failure), true);
   }
-}
-
-/** A choice in a drop-down menu closes it. */
-export function closeMenu(event: { currentTarget: Element }): void {
-  const menu = event.currentTarget.closest("details");
-  if (menu) menu.open = false;
 }
 
 export function LibraryPage(props: PageProps) {
@@ -93,28 +88,25 @@ export function LibraryPage(props: PageProps) {
           >
             新建配置
           </button>
-          <details className="tools-menu">
-            <summary className="button">导入与文件</summary>
-            <div className="tools-list" onClick={closeMenu}>
-              <button type="button" className="menu-item" disabled={blocked} onClick={() => void importToml(props, browse)}>
-                导入 TOML 配置
-              </button>
-              <button
-                type="button"
-                className="menu-item"
-                disabled={blocked}
-                onClick={() => openCreating(store, { kind: "textImport", destination: realGame?.id ?? (browse === "" ? "" : undefined) })}
-              >
-                导入文本配置
-              </button>
-              <button type="button" className="menu-item" onClick={() => void openLocation(store, "profiles")}>
-                打开配置文件夹
-              </button>
-              <button type="button" className="menu-item" onClick={() => store.navigate("switching")}>
-                自动切换
-              </button>
-            </div>
-          </details>
+          <DropMenu label="导入与文件">
+            <button type="button" className="menu-item" disabled={blocked} onClick={() => void importToml(props, browse)}>
+              导入 TOML 配置
+            </button>
+            <button
+              type="button"
+              className="menu-item"
+              disabled={blocked}
+              onClick={() => openCreating(store, { kind: "textImport", destination: realGame?.id ?? (browse === "" ? "" : undefined) })}
+            >
+              导入文本配置
+            </button>
+            <button type="button" className="menu-item" onClick={() => void openLocation(store, "profiles")}>
+              打开配置文件夹
+            </button>
+            <button type="button" className="menu-item" onClick={() => store.navigate("switching")}>
+              自动切换
+            </button>
+          </DropMenu>
         </div>
       </div>
       {view.source === "community" ? (
@@ -157,17 +149,14 @@ export function LibraryPage(props: PageProps) {
                   <button type="button" className="button" disabled={blocked || group.length === 0} onClick={() => void copyGameCode(store, realGame.id)}>
                     复制整组配置码
                   </button>
-                  <details className="tools-menu">
-                    <summary className="button">游戏操作</summary>
-                    <div className="tools-list" onClick={closeMenu}>
-                      <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "renameGame", id: realGame.id })}>
-                        重命名游戏
-                      </button>
-                      <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "ungroup", id: realGame.id })}>
-                        解散游戏分组
-                      </button>
-                    </div>
-                  </details>
+                  <DropMenu label="游戏操作">
+                    <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "renameGame", id: realGame.id })}>
+                      重命名游戏
+                    </button>
+                    <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "ungroup", id: realGame.id })}>
+                      解散游戏分组
+                    </button>
+                  </DropMenu>
                 </div>
               )}
             </header>
@@ -277,38 +266,33 @@ function ProfileRow(
             加载
           </button>
         )}
-        <details className="tools-menu align-end">
-          <summary className="button" aria-label="更多操作" title="更多操作">
-            更多操作
-          </summary>
-          <div className="tools-list" onClick={closeMenu}>
-            <button type="button" className="menu-item" disabled={blocked} onClick={() => void copyProfileCode(store, entry)}>
-              复制配置码
+        <DropMenu label="更多操作" title="更多操作" className="align-end">
+          <button type="button" className="menu-item" disabled={blocked} onClick={() => void copyProfileCode(store, entry)}>
+            复制配置码
+          </button>
+          <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "duplicate", id: entry.id })}>
+            创建配置副本
+          </button>
+          <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "move", ids: [entry.id] })}>
+            移至游戏
+          </button>
+          {game && !isDefault && (
+            <button type="button" className="menu-item" disabled={blocked} onClick={() => void setDefault(store, game.id, entry.id)}>
+              设为默认配置
             </button>
-            <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "duplicate", id: entry.id })}>
-              创建配置副本
+          )}
+          <button type="button" className="menu-item" disabled={blocked} onClick={() => void exportProfile(store, entry)}>
+            导出
+          </button>
+          {isDraft && (
+            <button type="button" className="menu-item" disabled={blocked || dirty} onClick={() => void restoreBackup(store, entry.id)}>
+              恢复上一份保存
             </button>
-            <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "move", ids: [entry.id] })}>
-              移至游戏
-            </button>
-            {game && !isDefault && (
-              <button type="button" className="menu-item" disabled={blocked} onClick={() => void setDefault(store, game.id, entry.id)}>
-                设为默认配置
-              </button>
-            )}
-            <button type="button" className="menu-item" disabled={blocked} onClick={() => void exportProfile(store, entry)}>
-              导出
-            </button>
-            {isDraft && (
-              <button type="button" className="menu-item" disabled={blocked || dirty} onClick={() => void restoreBackup(store, entry.id)}>
-                恢复上一份保存
-              </button>
-            )}
-            <button type="button" className="menu-item danger" disabled={blocked} onClick={() => open(store, { kind: "delete", id: entry.id })}>
-              删除
-            </button>
-          </div>
-        </details>
+          )}
+          <button type="button" className="menu-item danger" disabled={blocked} onClick={() => open(store, { kind: "delete", id: entry.id })}>
+            删除
+          </button>
+        </DropMenu>
       </div>
     </li>
   );
