@@ -11,12 +11,20 @@ import { chromium } from "playwright-core";
 
 export const BROWSER = process.env.PIVORA_CHROMIUM || "/usr/bin/chromium";
 
-export function launchChromium(dir) {
+// How long a test waits for anything: an event, a file the stand-ins write, and every action and
+// wait of the browser. Each action is several round trips through the page's main thread, which
+// on a loaded machine shares its core with the program, the engine and the other tests: it must
+// not give up sooner than the events that page waits for.
+export const WAIT_LIMIT = 90_000;
+
+export async function launchChromium(dir) {
   const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync"];
   // Chromium refuses to start as root with its sandbox on.
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launchPersistentContext(dir, { executablePath: BROWSER, headless: true, args });
+  const context = await chromium.launchPersistentContext(dir, { executablePath: BROWSER, headless: true, args });
+  context.setDefaultTimeout(WAIT_LIMIT);
+  return context;
 }
 
 // The first line `child` prints on its standard output that matches `pattern`, waited for up to
@@ -135,7 +143,7 @@ export class Arrivals {
     this.#waiting = this.#waiting.filter((look) => !look());
   }
 
-  next(what, check, { from = 0, limit = 90_000 } = {}) {
+  next(what, check, { from = 0, limit = WAIT_LIMIT } = {}) {
     return new Promise((resolve, reject) => {
       let done = false;
       const finish = (settle, value) => {
@@ -203,7 +211,7 @@ export function controlStream(mainAddress, limit) {
 
 // Polls `check` (which returns a value when satisfied) every 50 ms for up to `limit` ms, for what
 // sends no event (a file the stand-ins write).
-export async function until(what, check, limit = 90_000) {
+export async function until(what, check, limit = WAIT_LIMIT) {
   const deadline = Date.now() + limit;
   for (;;) {
     const value = await check();

@@ -17,8 +17,6 @@ import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { invoke as invokeFrom, pageEvents, ProgramSession, until } from "./chromium.mjs";
 
-const LIMIT = 90_000;
-
 let session;
 let page;
 // The engine's status as the page receives it.
@@ -62,14 +60,14 @@ after(() => session?.close());
 test("the guide installs the components and mapping runs on the default output", async () => {
   // The guide opens by itself on a machine without the components.
   const guide = page.locator(".guide");
-  await guide.waitFor({ timeout: LIMIT });
+  await guide.waitFor();
   const before = await status();
   for (const kind of ["hidhide", "vigem", "hidmaestro", "usbip"]) {
     assert.equal(before[kind].status, "missing", kind);
   }
 
   await page.getByRole("button", { name: "一键安装所需组件" }).click();
-  await guide.getByText("所需组件已就绪").waitFor({ timeout: LIMIT });
+  await guide.getByText("所需组件已就绪").waitFor();
   const guided = await status();
   assert.deepEqual(guided.hidmaestro, { status: "running", error: null });
   assert.deepEqual(guided.hidhide, { status: "running", error: null });
@@ -111,18 +109,18 @@ test("the guide installs the components and mapping runs on the default output",
 
   // Mapping on the default settings from the toolbar: the profile's output on the only
   // physical pad, automatic hiding on.
-  await guide.waitFor({ state: "detached", timeout: LIMIT });
+  await guide.waitFor({ state: "detached" });
   const workspace = await invoke("workspace");
   assert.equal(workspace.error, undefined);
   assert.equal(workspace.value.settings.auto_hide, true);
   let from = statuses.length;
   await page.getByRole("button", { name: "启动映射" }).click();
   const asked = page.getByText("请先选择一个手柄接口").first()
-    .waitFor({ timeout: LIMIT }).then(() => "asked", () => new Promise(() => {}));
+    .waitFor().then(() => "asked", () => new Promise(() => {}));
   const running = await Promise.race([asked, statuses.next("mapping runs", (status) => {
     assert.notEqual(status.state, "faulted", status.message);
     return status.state === "running" && status.emitting;
-  }, { from, limit: LIMIT })]);
+  }, { from })]);
   assert.notEqual(running, "asked", "the start asked for a controller");
   assert.match(running.device?.path ?? "", /VID_054C&PID_0CE6/);
   assert.equal(running.visibility.active, true);
@@ -133,7 +131,7 @@ test("the guide installs the components and mapping runs on the default output",
   }
   assert.ok(!shownPages.includes("设备与输入"), "the devices page was shown: " + shownPages.join(", "));
   await page.getByRole("button", { name: "停止映射" }).click();
-  await page.getByRole("button", { name: "启动映射" }).waitFor({ timeout: LIMIT });
+  await page.getByRole("button", { name: "启动映射" }).waitFor();
 
   // The keyboard profile on the same controller writes keys too.
   from = statuses.length;
@@ -142,7 +140,7 @@ test("the guide installs the components and mapping runs on the default output",
   assert.equal(started.error, undefined);
   await statuses.next("the keyboard profile maps",
     (status) => status.state === "running" && status.profile_id === "keyboard",
-    { from, limit: LIMIT });
+    { from });
   assert.ok(readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
 
   // The scripted presses reach the stand-in desktop as keys and mouse input.
@@ -154,7 +152,7 @@ test("the guide installs the components and mapping runs on the default output",
   from = statuses.length;
   assert.deepEqual(await invoke("engine_action", { action: "stop" }), { value: null });
   await statuses.next("mapping stops",
-    (status) => status.state !== "running" && !status.visibility.active, { from, limit: LIMIT });
+    (status) => status.state !== "running" && !status.visibility.active, { from });
   const held = readJson("input-held.json", { keys: [], buttons: [] });
   assert.deepEqual(held.keys ?? [], []);
   assert.deepEqual(held.buttons ?? [], []);
@@ -172,12 +170,12 @@ test("the guide installs the components and mapping runs on the default output",
   await page.getByText("手动管理隐藏规则").click();
   const rule = page.locator(".device-rules li").first();
   await rule.getByRole("button", { name: "隐藏游戏接口" }).click();
-  await rule.getByText("本应用管理").waitFor({ timeout: LIMIT });
+  await rule.getByText("本应用管理").waitFor();
   assert.ok(readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
   if (process.env.PIVORA_SCREENSHOTS) {
     await page.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS, "components-manual-hide.png"), fullPage: true });
   }
   await rule.getByRole("button", { name: "恢复可见" }).click();
-  await rule.getByText("当前可见").waitFor({ timeout: LIMIT });
+  await rule.getByText("当前可见").waitFor();
   assert.ok(!readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
 });
