@@ -4,7 +4,6 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
-#include <limits>
 
 #include "engine/internal_fault.h"
 #include "engine/record_names.h"
@@ -215,7 +214,9 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   // Whole nanoseconds are exact in a double below 2^53 (104 days); past that the machine's
   // compare rounds, and an instant a little early only wakes a refresh that changes nothing.
   constexpr double kExact = 9007199254740992.0;
-  if (next == std::numeric_limits<double>::infinity()) {
+  // An instant past the last one the clock holds is never reached.
+  constexpr double kBeyondClock = 18446744073709551616.0;
+  if (next >= kBeyondClock) {
     last.change_ns = UINT64_MAX;
   } else if (!(next > 0.0)) {
     last.change_ns = 0;
@@ -230,8 +231,9 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 std::uint64_t ControllerInput::next_trigger_change_ns() const {
   const std::uint64_t change = trigger_step_.change_ns;
   if (change == 0 || change == UINT64_MAX) return change;
-  // The lag grows only over pauses between polls, which a rest counts as a refresh does.
-  return change + trigger_lag_ns_;
+  // The lag grows only over pauses between polls, which a rest counts as a refresh does. An
+  // instant beyond the clock's last is never reached.
+  return change > UINT64_MAX - trigger_lag_ns_ ? UINT64_MAX : change + trigger_lag_ns_;
 }
 
 void ControllerInput::move_refresh_clock(std::uint64_t now_ns) {
@@ -252,6 +254,11 @@ void ControllerInput::reset() {
   derived_stamp_.renew();
   trigger_state_ = {};
   trigger_step_.change_ns = 0;
+  // The clocks start over with the machine, as a new processor's do: the engine's clock goes
+  // back to 0, and a refresh after it measured against the instant before the reset would take
+  // the time since 0 for a pause and lag the stages by more than that refresh's instant.
+  refreshed_ns_ = 0;
+  trigger_lag_ns_ = 0;
   sticks_known_ = false;
   added_put_.valid = false;
   written_.add_all();

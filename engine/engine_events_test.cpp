@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -929,6 +930,46 @@ TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
       EXPECT_GE(rests, least_rests) << name << " seed " << seed;
       EXPECT_GT(pauses, 0u) << name << " seed " << seed;
     }
+  }
+}
+
+// A soft pull held after a reset fires when its skip delay ends, one or more resets after the
+// engine's first refresh, which came later than the 100 ms that a refresh steps at most: the
+// host resets the engine of a session under way. Polled every millisecond, as the host polls.
+TEST(Reset, ASoftPullAfterAResetFiresWhenItsSkipDelayEnds) {
+  Profile p;
+  p.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::must_skip;
+  p.actions = {event_action("left_trigger_soft", "key:M"),
+               event_action("left_trigger_full", "key:N")};
+  constexpr std::uint64_t kMs = 1'000'000;
+  struct Case {
+    std::vector<std::uint64_t> resets_ms;
+    std::uint64_t pull_ms;
+  };
+  const Case cases[] = {
+      {{}, 2100},     {{1300}, 2100},       {{1300}, 2049},       {{1300}, 2199},
+      {{1300}, 1400}, {{1300, 2500}, 3499}, {{1300, 2500}, 3550}, {{1300, 2500}, 3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "pull at " << c.pull_ms << " ms, " << c.resets_ms.size() << " resets");
+    Engine e = make_engine(p);
+    std::optional<std::uint64_t> soft_ms;
+    bool full = false;
+    for (std::uint64_t ms = 1000; ms < c.pull_ms + 400; ++ms) {
+      const std::uint64_t t = ms * kMs;
+      if (std::find(c.resets_ms.begin(), c.resets_ms.end(), ms) != c.resets_ms.end()) {
+        e.reset_runtime_state();
+      }
+      if (ms == 1000) e.map_event(InputEvent::axis(0, 0, t));
+      if (ms == c.pull_ms) e.map_event(InputEvent::axis(4, 16000, t));
+      (void)e.reevaluate(t);
+      const std::vector<std::string>& held = e.advance(0.001f, t).held_outputs;
+      if (!soft_ms && std::find(held.begin(), held.end(), "key:M") != held.end()) soft_ms = ms;
+      full = full || std::find(held.begin(), held.end(), "key:N") != held.end();
+    }
+    EXPECT_EQ(soft_ms, c.pull_ms + 150);
+    EXPECT_FALSE(full);
   }
 }
 
