@@ -9,6 +9,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -790,117 +791,152 @@ void expect_same(const PassResult& full, const PassResult& held, std::string_vie
   EXPECT_EQ(full.stages, held.stages) << where;
 }
 
-// Now and then the passes themselves stop for longer than every gap (the machine was busy, or
-// asleep) while the engine is at rest.
+// A hand on the controller, pass by pass: bursts of presses, stick and trigger moves, touches
+// and gyro samples, each burst followed by a quiet spell of up to 400 passes; after a third of the
+// bursts the passes themselves stop for 101 to 300 ms (the machine was busy, or asleep), and
+// after half of them the hand lets go of everything first.
+struct RandomHand {
+  static constexpr std::uint64_t kPassNs = 1'000'000;
+
+  RandomHand(std::uint32_t seed, std::uint64_t t) : rng(seed), quiet_until(t) {}
+
+  // The events of the pass at `t`.
+  std::vector<InputEvent> events_at(std::uint64_t t) {
+    static constexpr float kAxisValues[] = {0.0f, 0.0f, 0.3f, -0.6f, 0.95f, 1.0f, -1.0f, 0.5f};
+    std::vector<InputEvent> events;
+    if (t < quiet_until) return events;
+    if (burst == 0) burst = 1 + static_cast<int>(rng() % 8);
+    const std::uint32_t pick = rng() % 11;
+    if (pick < 4) {
+      const std::uint8_t b = static_cast<std::uint8_t>(rng() % 26);
+      down[b] = !down[b];
+      events.push_back(InputEvent::button(b, down[b], t));
+    } else if (pick < 7) {
+      const std::uint8_t index = static_cast<std::uint8_t>(rng() % 6);
+      const float v = kAxisValues[rng() % std::size(kAxisValues)];
+      events.push_back(InputEvent::axis(index, static_cast<std::int16_t>(v * 32767.0f), t));
+      if (index < 4 && rng() % 2 == 0) {
+        // The other axis of the stick at the same instant.
+        events.push_back(InputEvent::axis(static_cast<std::uint8_t>(index ^ 1), 0, t));
+      }
+    } else if (pick < 9) {
+      const std::uint8_t finger = static_cast<std::uint8_t>(rng() % 2);
+      touching[finger] = rng() % 3 != 0;
+      const float x = static_cast<float>(rng() % 100) / 100.0f;
+      const float y = static_cast<float>(rng() % 100) / 100.0f;
+      events.push_back(InputEvent::touch(0, finger, touching[finger], x, y, t));
+    } else if (pick < 10) {
+      // Both fingers nudged together by a little, a scroll that leaves part of a notch, until
+      // they lift.
+      const bool lift = touching[0] && touching[1] && rng() % 2 == 0;
+      if (!(touching[0] && touching[1])) scroll_y = 0.4f;
+      scroll_y += 0.0025f * static_cast<float>(1 + rng() % 2);
+      touching = {!lift, !lift};
+      events.push_back(InputEvent::touch(0, 0, !lift, 0.40f, scroll_y, t));
+      events.push_back(InputEvent::touch(0, 1, !lift, 0.60f, scroll_y, t));
+    } else {
+      events.push_back(
+          InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.01f, -0.02f, 0.0f, t, t));
+    }
+    if (--burst == 0) {
+      quiet_until = t + kPassNs * (1 + rng() % 400);
+      if (rng() % 3 == 0) {
+        pause_at = t + kPassNs * (2 + rng() % 20);
+        pause_ns = kPassNs * (101 + rng() % 200);
+      }
+      if (rng() % 2 == 0) {
+        for (std::uint8_t b = 0; b < down.size(); ++b) {
+          if (down[b]) events.push_back(InputEvent::button(b, false, t));
+          down[b] = false;
+        }
+        for (std::uint8_t f = 0; f < touching.size(); ++f) {
+          if (touching[f]) events.push_back(InputEvent::touch(0, f, false, 0.0f, 0.0f, t));
+          touching[f] = false;
+        }
+        for (std::uint8_t index = 0; index < 6; ++index) {
+          events.push_back(InputEvent::axis(index, 0, t));
+        }
+      }
+    }
+    return events;
+  }
+
+  // The time to the pass after the one at `t`: a pause asked for and due, when `may_pause`.
+  std::uint64_t next_pass_after(std::uint64_t t, bool may_pause) {
+    if (pause_at == 0 || t < pause_at || !may_pause) return kPassNs;
+    pause_at = 0;
+    quiet_until = std::max(quiet_until, t + pause_ns);
+    ++pauses;
+    return pause_ns;
+  }
+
+  std::mt19937 rng;
+  std::array<bool, 26> down{};
+  std::array<bool, 2> touching{};
+  float scroll_y = 0.4f;
+  std::uint64_t quiet_until;
+  int burst = 0;
+  std::uint64_t pause_at = 0;  // the pass after which the passes stop, and for how long
+  std::uint64_t pause_ns = 0;
+  std::size_t pauses = 0;
+};
+
+// What the runtime sets from outside the events: a layer laid over the profile or taken off, the
+// inputs a retired session still holds muted or let go.
+struct OutsideState {
+  std::optional<Profile> layered;  // the profile with the layers in force, when any is
+  InputNameSet suppressed;
+};
+
+// Now and then, in a burst or at rest, the runtime changes what the engines read from outside,
+// alike for each.
+void change_outside(std::mt19937& rng, const Profile& profile, std::span<Engine* const> engines,
+                    OutsideState& outside) {
+  if (rng() % 150 != 0) return;
+  if (!profile.layers.empty() && rng() % 2 == 0) {
+    std::vector<std::uint32_t> layers;
+    for (std::uint32_t i = 0; i < profile.layers.size(); ++i) {
+      if (rng() % 2 == 0) layers.push_back(i);
+    }
+    auto effective = apply_layer_overlay(profile, layers);
+    ASSERT_TRUE(effective) << effective.error().render();
+    for (Engine* e : engines) {
+      const Check done = e->reconfigure(*effective);
+      ASSERT_TRUE(done) << done.error().render();
+    }
+    outside.layered = std::move(*effective);
+  } else {
+    static constexpr std::string_view kSuppressible[] = {
+        "south",      "east",           "left_shoulder", "left_trigger", "right_trigger",
+        "left_stick", "right_stick_up", "dpad_up",       "touch1",       "touch_swipe_up"};
+    InputNameSet suppressed;
+    for (std::uint32_t k = rng() % 3; k > 0; --k) {
+      suppressed.emplace(kSuppressible[rng() % std::size(kSuppressible)]);
+    }
+    for (Engine* e : engines) e->set_suppressed_inputs(suppressed);
+    outside.suppressed = std::move(suppressed);
+  }
+}
+
+// The gate's pauses come only once it is shut, or at once where it never shuts.
 TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
-  constexpr std::uint64_t kPassNs = 1'000'000;
-  constexpr float kAxisValues[] = {0.0f, 0.0f, 0.3f, -0.6f, 0.95f, 1.0f, -1.0f, 0.5f};
+  constexpr std::uint64_t kPassNs = RandomHand::kPassNs;
   for (const auto& [name, profile, least_rests] : gate_profiles()) {
     for (const std::uint32_t seed : {1u, 2u}) {
       Engine full = reference_engine(profile);
       Engine held = make_engine(profile);
-      std::mt19937 rng(seed);
-      std::array<bool, 26> down{};
-      std::array<bool, 2> touching{};
-      float scroll_y = 0.4f;
-      std::size_t rests = 0;
       std::uint64_t t = 1'000'000'000;
-      std::uint64_t quiet_until = t;
+      RandomHand hand(seed, t);
+      OutsideState outside;
+      Engine* const both[] = {&full, &held};
+      std::size_t rests = 0;
       std::uint64_t last_pass = t - kPassNs;
       std::uint64_t next_pass = kPassNs;  // from this pass to the next
-      std::size_t pauses = 0;
-      std::uint64_t pause_at = 0;  // the pass after which the passes stop, and for how long
-      std::uint64_t pause_ns = 0;
-      int burst = 0;
       bool failed = false;
       for (int pass = 0; pass < 5000 && !failed; ++pass, last_pass = t, t += next_pass) {
-        next_pass = kPassNs;
-        std::vector<InputEvent> events;
-        if (t >= quiet_until) {
-          if (burst == 0) {
-            burst = 1 + static_cast<int>(rng() % 8);
-          }
-          const std::uint32_t pick = rng() % 11;
-          if (pick < 4) {
-            const std::uint8_t b = static_cast<std::uint8_t>(rng() % 26);
-            down[b] = !down[b];
-            events.push_back(InputEvent::button(b, down[b], t));
-          } else if (pick < 7) {
-            const std::uint8_t index = static_cast<std::uint8_t>(rng() % 6);
-            const float v = kAxisValues[rng() % std::size(kAxisValues)];
-            events.push_back(InputEvent::axis(index, static_cast<std::int16_t>(v * 32767.0f), t));
-            if (index < 4 && rng() % 2 == 0) {
-              // The other axis of the stick at the same instant.
-              events.push_back(InputEvent::axis(static_cast<std::uint8_t>(index ^ 1), 0, t));
-            }
-          } else if (pick < 9) {
-            const std::uint8_t finger = static_cast<std::uint8_t>(rng() % 2);
-            touching[finger] = rng() % 3 != 0;
-            const float x = static_cast<float>(rng() % 100) / 100.0f;
-            const float y = static_cast<float>(rng() % 100) / 100.0f;
-            events.push_back(InputEvent::touch(0, finger, touching[finger], x, y, t));
-          } else if (pick < 10) {
-            // Both fingers nudged together by a little, a scroll that leaves part of a notch,
-            // until they lift.
-            const bool lift = touching[0] && touching[1] && rng() % 2 == 0;
-            if (!(touching[0] && touching[1])) scroll_y = 0.4f;
-            scroll_y += 0.0025f * static_cast<float>(1 + rng() % 2);
-            touching = {!lift, !lift};
-            events.push_back(InputEvent::touch(0, 0, !lift, 0.40f, scroll_y, t));
-            events.push_back(InputEvent::touch(0, 1, !lift, 0.60f, scroll_y, t));
-          } else {
-            events.push_back(
-                InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.01f, -0.02f, 0.0f, t, t));
-          }
-          if (--burst == 0) {
-            quiet_until = t + kPassNs * (1 + rng() % 400);
-            if (rng() % 3 == 0) {
-              // No pass at all for a while, from 101 to 300 ms, once the gate is shut.
-              pause_at = t + kPassNs * (2 + rng() % 20);
-              pause_ns = kPassNs * (101 + rng() % 200);
-            }
-            if (rng() % 2 == 0) {
-              // Often the hand lets go of everything before the pause.
-              for (std::uint8_t b = 0; b < down.size(); ++b) {
-                if (down[b]) events.push_back(InputEvent::button(b, false, t));
-                down[b] = false;
-              }
-              for (std::uint8_t f = 0; f < touching.size(); ++f) {
-                if (touching[f]) events.push_back(InputEvent::touch(0, f, false, 0.0f, 0.0f, t));
-                touching[f] = false;
-              }
-              for (std::uint8_t index = 0; index < 6; ++index) {
-                events.push_back(InputEvent::axis(index, 0, t));
-              }
-            }
-          }
-        }
-        // Now and then, in a burst or at rest, the runtime changes what the engine reads from
-        // outside: a layer laid over the profile or taken off, the inputs a retired session
-        // still holds muted or let go.
-        if (rng() % 150 == 0) {
-          if (!profile.layers.empty() && rng() % 2 == 0) {
-            std::vector<std::uint32_t> layers;
-            for (std::uint32_t i = 0; i < profile.layers.size(); ++i) {
-              if (rng() % 2 == 0) layers.push_back(i);
-            }
-            const auto effective = apply_layer_overlay(profile, layers);
-            ASSERT_TRUE(effective) << effective.error().render();
-            for (Engine* e : {&full, &held}) {
-              const Check done = e->reconfigure(*effective);
-              ASSERT_TRUE(done) << done.error().render();
-            }
-          } else {
-            static constexpr std::string_view kSuppressible[] = {
-                "south",      "east",           "left_shoulder", "left_trigger", "right_trigger",
-                "left_stick", "right_stick_up", "dpad_up",       "touch1",       "touch_swipe_up"};
-            InputNameSet suppressed;
-            for (std::uint32_t k = rng() % 3; k > 0; --k) {
-              suppressed.emplace(kSuppressible[rng() % std::size(kSuppressible)]);
-            }
-            for (Engine* e : {&full, &held}) e->set_suppressed_inputs(suppressed);
-          }
-        }
+        const std::vector<InputEvent> events = hand.events_at(t);
+        change_outside(hand.rng, profile, both, outside);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         for (const InputEvent& event : events) {
           const OutputFrame reference = full.map_event(event);
           expect_same_frame(reference, held.map_event(event),
@@ -914,13 +950,7 @@ TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
         const float dt = static_cast<float>(static_cast<double>(t - last_pass) / 1e9);
         const PassResult a = pass_result(full, full_changed, t, dt);
         const PassResult b = pass_result(held, held_changed, t, dt);
-        // Once the gate is shut, or at once where it never shuts.
-        if (pause_at != 0 && t >= pause_at && (rested || least_rests == 0)) {
-          next_pass = pause_ns;
-          pause_at = 0;
-          quiet_until = std::max(quiet_until, t + pause_ns);
-          ++pauses;
-        }
+        next_pass = hand.next_pass_after(t, rested || least_rests == 0);
         const std::string where =
             std::string(name) + " seed " + std::to_string(seed) + " pass " + std::to_string(pass);
         expect_same(a, b, where);
@@ -928,7 +958,7 @@ TEST(Reevaluation, GateAtRestMatchesRunningEveryOne) {
       }
       // The comparison means something only if the gate shut, and the passes paused.
       EXPECT_GE(rests, least_rests) << name << " seed " << seed;
-      EXPECT_GT(pauses, 0u) << name << " seed " << seed;
+      EXPECT_GT(hand.pauses, 0u) << name << " seed " << seed;
     }
   }
 }
@@ -970,6 +1000,79 @@ TEST(Reset, ASoftPullAfterAResetFiresWhenItsSkipDelayEnds) {
     }
     EXPECT_EQ(soft_ms, c.pull_ms + 150);
     EXPECT_FALSE(full);
+  }
+}
+
+// An engine reset at any moment and then fed a stream gives, from the reset on, what an engine
+// built afresh from the same profile (sharing nothing with it) gives fed the same stream: events,
+// re-evaluations and output ticks at the same instants. The reset sets the engine's clock back to
+// 0, where a new engine's starts, so neither is shifted; the first pass after the reset lies
+// seconds after 0, as it does for the host's reset of a session under way. What the reset keeps
+// on purpose is given to the fresh engine as the runtime would give it: the layers in force and
+// the muted inputs. Each stream has three resets, in bursts, at rest and across pauses.
+TEST(Reset, AResetEngineGivesWhatAFreshOneGives) {
+  constexpr std::uint64_t kPassNs = RandomHand::kPassNs;
+  for (const auto& [name, profile, least_rests] : gate_profiles()) {
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+      Engine reset = make_engine(profile);
+      std::optional<Engine> fresh;
+      // The engine's first refresh 1, 2.5 or 4 s after the zero of its clock.
+      std::uint64_t t = 1'000'000'000 + (seed - 1) * 1'500'000'000ull;
+      RandomHand hand(seed, t);
+      OutsideState outside;
+      std::uint64_t last_pass = t - kPassNs;
+      std::uint64_t next_pass = kPassNs;
+      std::size_t resets = 0;
+      // Each stream stops at its own first difference.
+      const auto failures = [] {
+        return ::testing::UnitTest::GetInstance()
+            ->current_test_info()
+            ->result()
+            ->total_part_count();
+      };
+      const int failures_before = failures();
+      int reset_pass = 200 + static_cast<int>(hand.rng() % 1000);
+      bool failed = false;
+      for (int pass = 0; pass < 4500 && !failed; ++pass, last_pass = t, t += next_pass) {
+        const bool resetting = pass == reset_pass;
+        if (resetting) {
+          reset.reset_runtime_state();
+          fresh.emplace(make_engine(profile));
+          if (outside.layered) {
+            const Check done = fresh->reconfigure(*outside.layered);
+            ASSERT_TRUE(done) << done.error().render();
+          }
+          fresh->set_suppressed_inputs(outside.suppressed);
+          ++resets;
+          reset_pass = pass + 300 + static_cast<int>(hand.rng() % 1000);
+        }
+        const std::string where = std::string(name) + " seed " + std::to_string(seed) + " pass " +
+                                  std::to_string(pass) + " after reset number " +
+                                  std::to_string(resets);
+        if (resetting) expect_same_frame(fresh->frame(), reset.frame(), where + ", at the reset");
+        const std::vector<InputEvent> events = hand.events_at(t);
+        std::vector<Engine*> engines = {&reset};
+        if (fresh) engines.push_back(&*fresh);
+        change_outside(hand.rng, profile, engines, outside);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        for (const InputEvent& event : events) {
+          const OutputFrame after_reset = reset.map_event(event);
+          if (fresh) expect_same_frame(fresh->map_event(event), after_reset, where + ", event");
+        }
+        const float dt = static_cast<float>(static_cast<double>(t - last_pass) / 1e9);
+        const bool changed = reset.reevaluate(t);
+        const PassResult b = pass_result(reset, changed, t, dt);
+        if (fresh) {
+          const bool fresh_changed = fresh->reevaluate(t);
+          expect_same(pass_result(*fresh, fresh_changed, t, dt), b, where);
+        }
+        next_pass = hand.next_pass_after(t, true);
+        failed = failures() > failures_before;
+      }
+      if (failed) continue;
+      EXPECT_GE(resets, 3u) << name << " seed " << seed;
+      EXPECT_GT(hand.pauses, 0u) << name << " seed " << seed;
+    }
   }
 }
 
