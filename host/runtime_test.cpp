@@ -189,6 +189,36 @@ TEST_F(RuntimeTest, LegacyOutputPressesAndReleasesOnTheDesktop) {
   EXPECT_TRUE(platform::sim_held_input(desktop_.path()).empty());
 }
 
+// A layer on a trigger's soft stage comes in with the stage, though no event follows the pull:
+// in the may-skip mode a trigger held half-way turns its soft stage on when the skip delay ends,
+// in a pass that only re-evaluates the held pull.
+TEST_F(RuntimeTest, ALayerOnATriggerStageComesInWithTheStageWithoutAnEvent) {
+  pad_id_ = add_stub_pad({{"path", kPadPath}});
+  start_runtime(*rt_);
+  const json profile = {{"trigger_stages", {{"left_mode", "may_skip"}, {"skip_delay_ms", 150}}},
+                        {"layers",
+                         {{{"id", "soft"},
+                           {"name", "半按"},
+                           {"input", "left_trigger_soft"},
+                           {"settings", {{"stick_deadzone", 0.2}}}}}}};
+  request(start_line({{"emit", true}, {"output_backend", "legacy"}}, profile, 7));
+  passes(3);
+  ASSERT_EQ(rt_->status.state, "running") << rt_->status.message;
+  ASSERT_TRUE(rt_->input);
+  std::uint64_t sdl_ns = rt_->input->sdl_ticks_ns();
+  stub_control({{"cmd", "set_axis"}, {"id", pad_id_}, {"axis", 4}, {"value", 16000}});
+  std::optional<int> layered_ms;
+  for (int ms = 0; ms < 300 && !layered_ms; ++ms) {
+    stub_control({{"cmd", "hold_clock"}, {"ns", sdl_ns += 1'000'000}});
+    rt_->clock.next_poll = rt_->clock.next_output = clock_.now();
+    ASSERT_TRUE(pass().has_value());
+    if (rt_->status.active_layers == std::vector<std::string>{"半按"}) layered_ms = ms;
+  }
+  ASSERT_TRUE(layered_ms) << "the layer never came in";
+  EXPECT_GE(*layered_ms, 149);
+  EXPECT_FLOAT_EQ(rt_->session->engine.profile().stick_deadzone, 0.2f);
+}
+
 // The SPACE releases the stand-in desktop has logged so far.
 std::size_t space_releases(const std::filesystem::path& desktop) {
   std::size_t n = 0;
