@@ -10,10 +10,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import http from "node:http";
 import readline from "node:readline";
-import { controlStream, invoke, launchChromium, until } from "./chromium.mjs";
+import { controlStream, invoke, launchChromium, until, WAIT_LIMIT } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_SHELL_HOST;
-const LIMIT = 30_000;
 
 let host;
 let hostLines;
@@ -52,11 +51,11 @@ before(async () => {
   });
   hostLines = readline.createInterface({ input: host.stdout });
   mainAddress = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the host printed no address")), LIMIT);
+    const timer = setTimeout(() => reject(new Error("the host printed no address")), WAIT_LIMIT);
     hostLines.once("line", (line) => { clearTimeout(timer); resolve(line.trim()); });
   });
   assert.match(mainAddress, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/index\.html$/);
-  control = controlStream(mainAddress, LIMIT);
+  control = controlStream(mainAddress, WAIT_LIMIT);
   context = await launchChromium(join(scratch, "profile"));
   main = await context.newPage();
   await main.goto(mainAddress);
@@ -148,7 +147,7 @@ test("pages report focus and blur", async () => {
     const { value } = await invoke(main, "window_events");
     const mine = value.filter((e) => e.startsWith("focus-check:"));
     return mine.length >= 2 && mine;
-  }, LIMIT);
+  }, WAIT_LIMIT);
   assert.deepEqual(seen, ["focus-check:focused", "focus-check:focus_lost"]);
   await closeWindow(page, "focus-check");
 });

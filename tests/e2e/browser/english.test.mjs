@@ -10,10 +10,9 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { invoke as invokeFrom, ProgramSession } from "./chromium.mjs";
+import { invoke as invokeFrom, ProgramSession, WAIT_LIMIT } from "./chromium.mjs";
 
 const SHOTS = process.env.PIVORA_SCREENSHOTS;
-const LIMIT = 60_000;
 const table = JSON.parse(readFileSync(fileURLToPath(
   new URL("../../../frontend/src/i18n/translations.json", import.meta.url)), "utf8"));
 const en = (text) => {
@@ -78,7 +77,7 @@ async function drawn(text) {
     note();
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
   }, text);
-  return () => page.waitForFunction((t) => window.__pivoraDrawn?.[t] === true, text, { timeout: LIMIT });
+  return () => page.waitForFunction((t) => window.__pivoraDrawn?.[t] === true, text, { timeout: WAIT_LIMIT });
 }
 
 async function looked(name) {
@@ -96,17 +95,17 @@ before(async () => {
   const saved = await invoke("save_settings", { settings: { ...workspace.settings, language: "en" } });
   assert.equal(saved.error, undefined);
   await page.reload();
-  await page.getByText(/^Devices: \d+/).waitFor({ timeout: LIMIT });
+  await page.getByText(/^Devices: \d+/).waitFor({ timeout: WAIT_LIMIT });
 });
 
 after(() => session?.close());
 
 test("the program's own texts and the engine's status lines read in English", async () => {
-  await page.getByRole("button", { name: en("启动映射") }).first().waitFor({ timeout: LIMIT });
+  await page.getByRole("button", { name: en("启动映射") }).first().waitFor({ timeout: WAIT_LIMIT });
   // The fresh machine has none of the Windows drivers, so the component guide opens by itself
   // once the components are checked, which may be a moment after the workbench shows.
   const later = page.getByRole("button", { name: en("稍后设置") });
-  await later.waitFor({ timeout: LIMIT });
+  await later.waitFor({ timeout: WAIT_LIMIT });
   await looked("component-guide");
   await later.click();
   await looked("workbench");
@@ -114,12 +113,12 @@ test("the program's own texts and the engine's status lines read in English", as
   await page.getByRole("dialog").locator("input").fill(en("设备与输入"));
   await page.keyboard.press("Enter");
   const chooser = page.getByLabel(en("映射使用的手柄"));
-  await chooser.locator("option[value]:not([value=''])").first().waitFor({ state: "attached", timeout: LIMIT });
+  await chooser.locator("option[value]:not([value=''])").first().waitFor({ state: "attached", timeout: WAIT_LIMIT });
   const device = await chooser.locator("option[value]:not([value=''])").first().getAttribute("value");
   await chooser.selectOption(device);
   await looked("devices");
   await page.getByRole("button", { name: en("开始观察输入") }).click();
-  await page.getByText(en("正在观察输入，不发送键鼠或手柄信号")).first().waitFor({ timeout: LIMIT });
+  await page.getByText(en("正在观察输入，不发送键鼠或手柄信号")).first().waitFor({ timeout: WAIT_LIMIT });
   await looked("observing");
   const stopped = await drawn(en("映射已停止，输出已释放"));
   await page.getByRole("button", { name: en("停止观察") }).first().click();
@@ -132,13 +131,13 @@ test("every page and tab reads in English over the program's own records", async
     await page.keyboard.press("Control+k");
     await page.getByRole("dialog").locator("input").fill(en(entry));
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: en(entry) }).first().waitFor({ timeout: LIMIT });
+    await page.getByRole("heading", { name: en(entry) }).first().waitFor({ timeout: WAIT_LIMIT });
     await looked(name);
   }
   await page.keyboard.press("Control+k");
   await page.getByRole("dialog").locator("input").fill(en("动作映射"));
   await page.keyboard.press("Enter");
-  await page.getByRole("tab", { name: new RegExp(`^${en("动作映射")}`) }).waitFor({ timeout: LIMIT });
+  await page.getByRole("tab", { name: new RegExp(`^${en("动作映射")}`) }).waitFor({ timeout: WAIT_LIMIT });
   await looked("game-actions");
   for (const [tab, name] of [["体感", "game-gyro"], ["摇杆", "game-sticks"], ["扳机", "game-triggers"], ["触控", "game-touch"]]) {
     await page.getByRole("tab", { name: new RegExp(`^${en(tab)}`) }).click();

@@ -9,9 +9,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ProgramSession } from "./chromium.mjs";
+import { ProgramSession, WAIT_LIMIT } from "./chromium.mjs";
 
-const LIMIT = 60_000;
 
 let session;
 let page;
@@ -28,25 +27,25 @@ test("batch key fill records a key in the browser page that had the focus from i
   assert.equal(await page.evaluate(() => document.hasFocus()), true);
   // The component guide opens by itself on this fresh machine; recording needs none of it.
   const guide = page.locator(".guide");
-  await guide.waitFor({ timeout: LIMIT });
+  await guide.waitFor({ timeout: WAIT_LIMIT });
   await guide.getByRole("button", { name: "关闭窗口", exact: true }).click();
-  await guide.waitFor({ state: "detached", timeout: LIMIT });
+  await guide.waitFor({ state: "detached", timeout: WAIT_LIMIT });
   // The keyboard-and-mouse profile, whose actions the fill lists.
-  await page.locator("[data-profile-picker]").click({ timeout: LIMIT });
-  await page.getByText("键鼠与体感").first().click({ timeout: LIMIT });
-  await page.getByText("游戏配置", { exact: true }).first().click({ timeout: LIMIT });
-  await page.getByRole("button", { name: "批量填键" }).click({ timeout: LIMIT });
+  await page.locator("[data-profile-picker]").click({ timeout: WAIT_LIMIT });
+  await page.getByText("键鼠与体感").first().click({ timeout: WAIT_LIMIT });
+  await page.getByText("游戏配置", { exact: true }).first().click({ timeout: WAIT_LIMIT });
+  await page.getByRole("button", { name: "批量填键" }).click({ timeout: WAIT_LIMIT });
   const fill = page.locator(".batch-fill");
   const first = fill.locator("tbody tr").first();
-  await first.getByRole("button", { name: "录入", exact: true }).click({ timeout: LIMIT });
+  await first.getByRole("button", { name: "录入", exact: true }).click({ timeout: WAIT_LIMIT });
   const outcome = await Promise.race([
-    fill.getByRole("button", { name: "暂停录入" }).waitFor({ timeout: LIMIT }).then(() => "recording"),
-    page.getByText("请先点击录入窗口。").first().waitFor({ timeout: LIMIT }).then(() => "refused"),
+    fill.getByRole("button", { name: "暂停录入" }).waitFor({ timeout: WAIT_LIMIT }).then(() => "recording"),
+    page.getByText("请先点击录入窗口。").first().waitFor({ timeout: WAIT_LIMIT }).then(() => "refused"),
   ]);
   assert.equal(outcome, "recording");
   if (process.env.PIVORA_SCREENSHOTS) {
     await page.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS, "key-recording-browser.png") });
   }
   await page.keyboard.press("KeyG");
-  await first.getByText("G", { exact: true }).waitFor({ timeout: LIMIT });
+  await first.getByText("G", { exact: true }).waitFor({ timeout: WAIT_LIMIT });
 });

@@ -9,10 +9,9 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { firstLine, launchChromium } from "./chromium.mjs";
+import { firstLine, launchChromium, WAIT_LIMIT } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_OBS_HOST;
-const LIMIT = 60_000;
 const POLICY =
   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
   "blob:; img-src 'self' data: blob:; font-src 'self'; worker-src 'self' blob:; " +
@@ -73,7 +72,7 @@ test("the page loads under the server's policy, polls the frame and draws the li
     }
   });
   const framed = page.waitForResponse(
-    (r) => new URL(r.url()).pathname === "/overlay/frame" && r.status() === 200, { timeout: LIMIT });
+    (r) => new URL(r.url()).pathname === "/overlay/frame" && r.status() === 200, { timeout: WAIT_LIMIT });
   const loaded = await page.goto(address);
   assert.equal(loaded.status(), 200);
   const headers = loaded.headers();
@@ -92,7 +91,7 @@ test("the page loads under the server's policy, polls the frame and draws the li
 
   // The surface is drawn in the page's root from the frames.
   await page.waitForFunction(() => document.getElementById("obs-root")?.childElementCount > 0,
-    null, { timeout: LIMIT });
+    null, { timeout: WAIT_LIMIT });
   assert.ok(assets.length > 0);
   for (const response of assets) {
     assert.equal(response.status(), 200, response.url());
@@ -112,7 +111,7 @@ test("the page loads under the server's policy, polls the frame and draws the li
 test("the page opened through another host name is refused", async () => {
   const page = await context.newPage();
   const other = address.replace("127.0.0.1", "localhost");
-  const answered = page.waitForResponse((r) => r.url() === other, { timeout: LIMIT });
+  const answered = page.waitForResponse((r) => r.url() === other, { timeout: WAIT_LIMIT });
   // An empty error answer is no page to show: the navigation itself fails.
   await page.goto(other).catch(() => {});
   assert.equal((await answered).status(), 403);

@@ -13,10 +13,9 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  controlStream, invoke as invokeFrom, pageEvents, ProgramSession, until,
+  controlStream, invoke as invokeFrom, pageEvents, ProgramSession, until, WAIT_LIMIT,
 } from "./chromium.mjs";
 
-const LIMIT = 60_000;
 
 let session;
 let data;
@@ -31,14 +30,14 @@ const invoke = (command, args) => invokeFrom(page, command, args);
 // The first engine status after the `from`th whose members are those of `want`.
 const statusOf = (want, from = 0) => statuses.next("the status " + JSON.stringify(want),
   (status) => Object.entries(want).every(([key, value]) => status[key] === value),
-  { from, limit: LIMIT });
+  { from, limit: WAIT_LIMIT });
 // Polls `snapshot`, as the windows do, until its engine status matches `want` (as above).
 const snapshotUntil = (want) =>
   until("the snapshot never showed " + JSON.stringify(want), async () => {
     const { value, error } = await invoke("snapshot");
     assert.equal(error, undefined);
     return Object.entries(want).every(([key, expected]) => value.status[key] === expected) && value;
-  }, LIMIT);
+  }, WAIT_LIMIT);
 
 before(async () => {
   session = new ProgramSession("program");
@@ -66,7 +65,7 @@ test("a mapping session from start to stop", async () => {
   // The engine lists its controllers again for the page that now listens.
   assert.deepEqual(await invoke("engine_action", { action: "scan" }), { value: null });
   const devices = await devicesListed.next("the controllers are listed",
-    (listed) => listed.length > 0, { limit: LIMIT });
+    (listed) => listed.length > 0, { limit: WAIT_LIMIT });
   const devicePath = devices[0].path;
 
   const started = await invoke("start_mapping",
@@ -97,7 +96,7 @@ test("a mapping session from start to stop", async () => {
   assert.deepEqual(await invoke("engine_action", { action: "stop" }), { value: null });
   await statuses.next("the engine stops observing",
     (status) => status.state !== "observing" && status.binding_capture === false,
-    { from, limit: LIMIT });
+    { from, limit: WAIT_LIMIT });
 
   // An argument that does not read is refused before any work, naming the command and key.
   const refused = await invoke("start_mapping", { id: "gyro", devicePath });
@@ -131,7 +130,7 @@ test("a picked file is read, previewed and imported into a new game", async () =
 });
 
 test("the binding window is opened, filled and finished from two pages", async () => {
-  const windows = controlStream(mainAddress, LIMIT);
+  const windows = controlStream(mainAddress, WAIT_LIMIT);
   try {
     const opened = await invoke("open_binding_window", {
       scope: { profileId: "keyboard", profileName: "Keyboard", layerId: "", layerName: null,

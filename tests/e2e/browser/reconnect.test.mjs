@@ -9,9 +9,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ProgramSession, stopProgram } from "./chromium.mjs";
+import { ProgramSession, stopProgram, WAIT_LIMIT } from "./chromium.mjs";
 
-const LIMIT = 60_000;
 const CLOSED = {
   zh: "Pivora 已关闭。再次运行 Pivora 后，此页面会自动重新连接。",
   en: "Pivora has closed. This page reconnects by itself when Pivora runs again.",
@@ -34,7 +33,7 @@ const SIZES = [{ width: 1280, height: 800 }, { width: 960, height: 640 }];
 // The page's notice once the program has gone, in the page's language: under the toolbar, in the
 // page's flow, so that every toolbar control is still in sight.
 async function closedNotice(language) {
-  const note = await page.waitForSelector("#pivora-closed", { timeout: LIMIT });
+  const note = await page.waitForSelector("#pivora-closed", { timeout: WAIT_LIMIT });
   assert.equal(await note.textContent(), CLOSED[language]);
   for (const size of SIZES) {
     await page.setViewportSize(size);
@@ -62,7 +61,7 @@ async function closedNotice(language) {
 // Waits until the page was loaded afresh (the marker set on the old one is gone) and answers.
 async function reloadedAndAnswering() {
   await page.waitForFunction(() => window.__oldPage === undefined && window.__PIVORA__ !== undefined,
-    undefined, { timeout: LIMIT });
+    undefined, { timeout: WAIT_LIMIT });
   const answer = await page.evaluate(() => window.__PIVORA__.invoke("snapshot").then(
     (value) => ({ state: value.status.state }), (error) => ({ error })));
   assert.equal(answer.error, undefined);
@@ -115,7 +114,7 @@ test("a tab outlives the program quietly and comes back with the next run", asyn
   await page.reload();
   await page.waitForFunction(() => window.__PIVORA__ !== undefined
     && window.localStorage.getItem("pivora-language") === "en"
-    && document.documentElement.lang === "en", null, { timeout: LIMIT });
+    && document.documentElement.lang === "en", null, { timeout: WAIT_LIMIT });
   await page.evaluate(() => { window.__oldPage = true; });
   await end();
   await closedNotice("en");

@@ -13,9 +13,8 @@ import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { join } from "node:path";
 import readline from "node:readline";
-import { invoke as invokeFrom, pageEvents, ProgramSession, stopProgram } from "./chromium.mjs";
+import { invoke as invokeFrom, pageEvents, ProgramSession, stopProgram, WAIT_LIMIT } from "./chromium.mjs";
 
-const LIMIT = 90_000;
 const OVERLAY = "http://127.0.0.1:39741/overlay";
 
 let session;
@@ -52,7 +51,7 @@ async function drawsLiveOutput(page) {
     const lit = await page.waitForFunction(() => {
       const head = document.querySelector('.overlay-surface[data-content="key_mouse"] .km-head');
       return head?.querySelector(".km-dot.on") ? head.querySelector(".km-state")?.textContent : false;
-    }, null, { timeout: LIMIT, polling: 50 });
+    }, null, { timeout: WAIT_LIMIT, polling: 50 });
     state = await lit.jsonValue();
   } catch (error) {
     error.message += "\n" + await whyDark();
@@ -75,7 +74,7 @@ function brief(status) {
 async function nextStatus(what, check, { from = 0, fallback } = {}) {
   const statuses = events["engine-status"];
   try {
-    return await statuses.next(what, check, { from, limit: LIMIT });
+    return await statuses.next(what, check, { from, limit: WAIT_LIMIT });
   } catch (error) {
     const last = statuses.items.at(-1) ?? fallback;
     error.message += `\n${statuses.length - from} statuses meanwhile; the last: ` +
@@ -104,7 +103,7 @@ async function whyDark() {
 // each with a key on show (the scripted controller presses some within its loop).
 async function pictures(page, language) {
   if (!process.env.PIVORA_SCREENSHOTS) return;
-  await page.locator(".km-cap").first().waitFor({ timeout: LIMIT });
+  await page.locator(".km-cap").first().waitFor({ timeout: WAIT_LIMIT });
   for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
     await page.setViewportSize(size);
     await page.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS,
@@ -118,7 +117,7 @@ async function pictures(page, language) {
 // that program goes (or its server lets an idle peer go), so the wait is for its close, then the
 // port is tried again.
 async function portFree() {
-  const deadline = Date.now() + LIMIT;
+  const deadline = Date.now() + WAIT_LIMIT;
   for (;;) {
     const socket = connect({ host: "127.0.0.1", port: 39741 });
     const held = await new Promise((resolve) => {
@@ -156,7 +155,7 @@ async function startKeyMouseMapping() {
   const isPad = (d) => /VID_054C/.test(d.path);
   const { value: snapshot } = await invoke("snapshot");
   const pad = snapshot.devices.find(isPad) ?? (await events["engine-devices"].next(
-    "the controller is listed", (devices) => devices.some(isPad), { limit: LIMIT })).find(isPad);
+    "the controller is listed", (devices) => devices.some(isPad), { limit: WAIT_LIMIT })).find(isPad);
   const from = events["engine-status"].length;
   const started = await invoke("start_mapping",
     { id: "keyboard", devicePath: pad.path, emit: true, remember: null });
@@ -203,7 +202,7 @@ test("the streaming page draws a key-and-mouse mapping, and again after a restar
 
   // Ended with the page open and asking: its connections are cut from the server's side.
   await end();
-  await obs.locator(".overlay-surface").waitFor({ state: "detached", timeout: LIMIT });
+  await obs.locator(".overlay-surface").waitFor({ state: "detached", timeout: WAIT_LIMIT });
   await run();
   const again = await invoke("obs_source_info", { copy: false });
   assert.equal(again.error, undefined);
@@ -216,8 +215,8 @@ test("the streaming page draws a key-and-mouse mapping, and again after a restar
   assert.equal((await invoke("save_settings",
     { settings: { ...settings.settings, language: "en" } })).error, undefined);
   assert.equal((await obs.reload()).status(), 200);
-  await obs.getByText("Keyboard and mouse output").first().waitFor({ timeout: LIMIT });
-  await obs.locator(".km-dot.on").waitFor({ timeout: LIMIT });
+  await obs.getByText("Keyboard and mouse output").first().waitFor({ timeout: WAIT_LIMIT });
+  await obs.locator(".km-dot.on").waitFor({ timeout: WAIT_LIMIT });
   await pictures(obs, "en");
   assert.deepEqual(problems, []);
   await obs.close();

@@ -15,7 +15,6 @@ import { firstLine, launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_UPDATE_HOST;
 const TLS_SERVER = process.env.PIVORA_TLS_SERVER;
-const LIMIT = 60_000;
 const VERSION = "1.2.0";
 const PACKAGE_SIZE = 3 * 1024 * 1024 + 17;
 
