@@ -10,7 +10,7 @@ import { ALL_GAMES, NAME_LIMIT, NEW_GAME } from "./names";
 import { SAVE_FIRST, copyGameCode, copyProfileCode, draftGame, exportProfile, open, openCreating, profileOf, readFile, restoreBackup, setDefault, openLocation } from "./ops";
 import { errorText } from "../bridge/client";
 import { useLibraryView } from "./view-state";
-import { DropMenu } from "./DropMenu";
+import { DropMenu } from "../ui/DropMenu";
 
 /** Opens the TOML import: the file first, then the dialog with its name and destination. */
 async function importToml(props: PageProps, browse: string | undefined): Promise<void> {
