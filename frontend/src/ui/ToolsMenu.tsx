@@ -1,10 +1,10 @@
-// The toolbar's menu "更多工具" and the update notice under the toolbar. The menu closes as soon as
-// one of its entries runs, so the dialog or page that entry opens is not covered by it, and when
-// a press lands anywhere outside it.
-import { useEffect, useRef } from "react";
+// The toolbar's menu "更多工具" and the update notice under the toolbar. The menu behaves as the
+// window's other drop-down menus do; it closes as soon as one of its entries runs, so the dialog or
+// page that entry opens is not covered by it.
 import { translateText } from "../i18n/translate";
 import type { Theme } from "../tools/tool-rules";
 import { chooseLanguage } from "../tools/ShellTools";
+import { useDropMenu } from "./DropMenu";
 import type { PageProps } from "./MainWindow";
 
 export interface ToolsMenuProps extends PageProps {
@@ -28,21 +28,10 @@ export const themeSwitchLabel = (theme: Theme) => (theme === "dark" ? "切换为
 
 export function ToolsMenu(props: ToolsMenuProps) {
   const { store, state, newRelease } = props;
-  const menu = useRef<HTMLDetailsElement>(null);
-  useEffect(() => {
-    const outside = (event: PointerEvent) => {
-      const details = menu.current;
-      if (details?.open && !details.contains(event.target as Node)) details.open = false;
-    };
-    document.addEventListener("pointerdown", outside);
-    return () => document.removeEventListener("pointerdown", outside);
-  }, []);
-  const close = () => {
-    if (menu.current) menu.current.open = false;
-  };
+  const menu = useDropMenu();
   // Every entry closes the menu before it runs.
   const entry = (run: () => void) => () => {
-    close();
+    menu.close();
     run();
   };
   const status = state.snapshot?.status;
@@ -53,20 +42,8 @@ export function ToolsMenu(props: ToolsMenuProps) {
   const blocked = state.busy || calibrating;
   const title = newRelease ? releaseTitle(newRelease) : translateText("更多工具");
   return (
-    <details
-      className="tools-menu"
-      ref={menu}
-      onKeyDown={(event) => {
-        // Escape closes the open menu and gives the focus back to its button; inside a text
-        // composition it belongs to the composition.
-        if (event.key !== "Escape" || event.nativeEvent.isComposing || !menu.current?.open) return;
-        event.preventDefault();
-        event.stopPropagation();
-        close();
-        menu.current.querySelector("summary")?.focus();
-      }}
-    >
-      <summary className="button" title={title} translate="no">
+    <details className="tools-menu" ref={menu.ref} onKeyDown={menu.onKeyDown}>
+      <summary className="button" title={title} translate="no" onClick={menu.onSummaryClick}>
         {translateText("更多工具")}
         {newRelease && <span className="update-dot" aria-hidden="true" />}
       </summary>
