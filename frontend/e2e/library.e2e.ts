@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callLog, fakeRun, launch, openPage, type PageOptions, type Session, screenshot, switchTheme, CATALOGUE_BASE as COMMUNITY_BASE } from "./browser";
+import { callLog, fakeRun, launch, openPage, palette, type PageOptions, type Session, screenshot, switchTheme, CATALOGUE_BASE as COMMUNITY_BASE } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -128,60 +128,6 @@ describe("library page", () => {
     await page.close();
   });
 
-  it.each([
-    { language: "zh-CN", files: "导入与文件", game: "游戏操作", more: "更多操作", tools: "更多工具" },
-    { language: "en", files: "Import and files", game: "Game actions", more: "More actions", tools: "More tools" },
-  ])("closes its menus on Escape, focus back on their buttons, and keeps one menu open at a time ($language)", async (say) => {
-    const { page, problems } = await library({ language: say.language });
-    await page.locator(".game-list").getByRole("button", { name: /Apex Legends/ }).click();
-    const files = page.locator(".library-toolbar details.tools-menu");
-    const game = page.locator(".library-group-head details.tools-menu");
-    const more = page.locator(".profile-row").first().locator("details.tools-menu");
-    const tools = page.locator(".toolbar details.tools-menu");
-    const isOpen = (menu: typeof files) => menu.evaluate((details) => (details as HTMLDetailsElement).open);
-    const focused = (menu: typeof files) => menu.locator("summary").evaluate((summary) => summary === document.activeElement);
-    const openMenus = () => page.evaluate(() => [...document.querySelectorAll("details.tools-menu[open] > summary")].map((s) => s.textContent));
-    for (const [menu, label] of [[files, say.files], [game, say.game], [more, say.more]] as const) {
-      await menu.locator("summary", { hasText: label }).click();
-      await menu.locator(".menu-item").first().focus();
-      await page.keyboard.press("Escape");
-      await expect(isOpen(menu)).resolves.toBe(false);
-      await expect(focused(menu)).resolves.toBe(true);
-      // Escape on the button of an open menu closes it too.
-      await page.keyboard.press("Enter");
-      await expect(isOpen(menu)).resolves.toBe(true);
-      await page.keyboard.press("Escape");
-      await expect(isOpen(menu)).resolves.toBe(false);
-      await expect(focused(menu)).resolves.toBe(true);
-    }
-    // Opened from the keyboard, a menu makes no press elsewhere; its opening still closes the
-    // others, the toolbar's menu included, and the toolbar's opening closes the library's.
-    for (const [menu, label] of [[more, say.more], [files, say.files], [tools, say.tools], [game, say.game]] as const) {
-      await menu.locator("summary").focus();
-      await page.keyboard.press("Enter");
-      await page.waitForFunction((label) => {
-        const open = [...document.querySelectorAll("details.tools-menu[open] > summary")];
-        return open.length === 1 && open[0]?.textContent === label;
-      }, label);
-    }
-    await page.keyboard.press("Escape");
-    // A press outside closes a menu; a menu opened with the mouse is the only one open.
-    await files.locator("summary").click();
-    await page.locator(".library-group-head h2").click();
-    await expect(isOpen(files)).resolves.toBe(false);
-    await more.locator("summary").click();
-    await game.locator("summary").click();
-    await expect(openMenus()).resolves.toEqual([say.game]);
-    await page.keyboard.press("Escape");
-    await more.locator("summary").click();
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
-      await page.setViewportSize(viewport);
-      await screenshot(page, `library-row-menu-${say.language}-${viewport.width}`);
-    }
-    expect(problems).toEqual([]);
-    await page.close();
-  });
-
   it("moves profiles into a game and browses it", async () => {
     const { page } = await library();
     await page.getByRole("button", { name: "未归类" }).first().click();
@@ -248,6 +194,99 @@ describe("library page", () => {
     await dialog.getByLabel("配置码").fill("hello");
     await dialog.getByRole("button", { name: "预览配置" }).click();
     await dialog.getByText("请输入有效的配置码").waitFor();
+    await page.close();
+  });
+});
+
+// Every drop-down menu of the window, per page reached from the library: the page's own menus, a
+// spot outside them, and an order of presses on their buttons (by index, the toolbar's "更多工具"
+// last, as it is on every page) where no open list covers the next button.
+const MENU_PAGES = (["zh-CN", "en"] as const).flatMap((language) => {
+  const en = language === "en";
+  return [
+    {
+      language,
+      page: "library",
+      menus: [
+        [".library-toolbar details.tools-menu", en ? "Import and files" : "导入与文件"],
+        [".library-group-head details.tools-menu", en ? "Game actions" : "游戏操作"],
+        [".profile-row >> nth=0 >> details.tools-menu", en ? "More actions" : "更多操作"],
+      ],
+      outside: ".library-group-head h2",
+      clicks: [2, 1, 3],
+      shot: "library-row-menu",
+      open: async (page: Page) => {
+        await page.locator(".game-list").getByRole("button", { name: /Apex Legends/ }).click();
+      },
+    },
+    {
+      language,
+      page: "editor",
+      menus: [[".editor-header details.tools-menu", en ? "Profile tools" : "配置工具"]],
+      outside: ".editor-fields .field-label >> nth=0",
+      clicks: [0, 1],
+      shot: undefined,
+      open: async (page: Page) => {
+        await palette(page, en ? "Game profiles" : "游戏配置");
+        await page.locator(".editor-header").waitFor();
+      },
+    },
+  ] as const;
+});
+
+describe("drop-down menus", () => {
+  it.each(MENU_PAGES)("close on Escape, focus back on their buttons, and keep one menu open at a time ($page, $language)", async (row) => {
+    const { page, problems } = await library({ language: row.language });
+    await row.open(page);
+    const tools = [".toolbar details.tools-menu", row.language === "en" ? "More tools" : "更多工具"] as const;
+    const menus = [...row.menus, tools];
+    const menu = (selector: string) => page.locator(selector);
+    const isOpen = (selector: string) => menu(selector).evaluate((details) => (details as HTMLDetailsElement).open);
+    const focused = (selector: string) => menu(selector).locator("summary").evaluate((summary) => summary === document.activeElement);
+    const openMenus = () => page.evaluate(() => [...document.querySelectorAll("details.tools-menu[open] > summary")].map((s) => s.textContent));
+    for (const [selector, label] of menus) {
+      await menu(selector).locator("summary", { hasText: label }).click();
+      await menu(selector).locator(".menu-item").first().focus();
+      await page.keyboard.press("Escape");
+      await expect(isOpen(selector)).resolves.toBe(false);
+      await expect(focused(selector)).resolves.toBe(true);
+      // Escape on the button of an open menu closes it too.
+      await page.keyboard.press("Enter");
+      await expect(isOpen(selector)).resolves.toBe(true);
+      await page.keyboard.press("Escape");
+      await expect(isOpen(selector)).resolves.toBe(false);
+      await expect(focused(selector)).resolves.toBe(true);
+    }
+    // Opened from the keyboard, a menu makes no press elsewhere; its opening still closes the
+    // others, whichever of them is open, the toolbar's menu included.
+    const order = [...menus, ...menus.slice(0, -1).reverse()];
+    for (const [selector, label] of order) {
+      await menu(selector).locator("summary").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((label) => {
+        const open = [...document.querySelectorAll("details.tools-menu[open] > summary")];
+        return open.length === 1 && open[0]?.textContent === label;
+      }, label);
+    }
+    await page.keyboard.press("Escape");
+    // A press outside closes a menu; a menu opened with the mouse is the only one open.
+    const [first] = menus;
+    await menu(first![0]).locator("summary").click();
+    await page.locator(row.outside).click();
+    await expect(isOpen(first![0])).resolves.toBe(false);
+    for (const [selector, label] of row.clicks.map((index) => menus[index]!)) {
+      await menu(selector).locator("summary").click();
+      await expect(openMenus()).resolves.toEqual([label]);
+    }
+    await page.keyboard.press("Escape");
+    if (row.shot) {
+      await menu(row.menus.at(-1)![0]).locator("summary").click();
+      for (const viewport of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
+        await page.setViewportSize(viewport);
+        await screenshot(page, `${row.shot}-${row.language}-${viewport.width}`);
+      }
+    }
+    expect(problems).toEqual([]);
     await page.close();
   });
 });

@@ -8,6 +8,7 @@ import { ActionsTab } from "../actions/ActionsTab";
 import { engineActive } from "../shell/derived";
 import type { GameTab } from "../shell/store";
 import { translateText } from "../i18n/translate";
+import { DropMenu } from "../ui/DropMenu";
 import type { PageProps } from "../ui/MainWindow";
 import { type EditorEnv, EditorContext, Section } from "./fields";
 import { effectiveProfile, findLayer, restoreInProfile, BASE_LAYER_NAME } from "./layers";
@@ -144,31 +145,27 @@ export function EditorPage(props: PageProps) {
               <button type="button" className="button" disabled={blocked} onClick={() => setLayersOpen(true)}>
                 {(base.layers ?? []).length === 0 ? "配置层" : "管理配置层"}
               </button>
-              <details className="tools-menu">
-                <summary className="button">配置工具</summary>
-                {/* Every entry closes the menu first, so the menu does not cover what it opens. */}
-                <div className="tools-list" onClick={(event) => (event.target as Element).closest("button")?.closest("details")?.removeAttribute("open")}>
-                  <button type="button" className="menu-item" onClick={() => setFeedbackOpen(true)}>
-                    震动与灯光
-                  </button>
-                  <button type="button" className="menu-item" disabled={blocked} onClick={() => openCreating(store, { kind: "textImport" })}>
-                    导入文本配置
-                  </button>
-                  <button type="button" className="menu-item" disabled={blocked} onClick={() => state.draft && void exportProfile(store, state.draft)}>
-                    导出配置
-                  </button>
-                  <button type="button" className="menu-item" onClick={() => store.navigate("profiles")}>
-                    配置库
-                  </button>
-                  <button
-                    type="button"
-                    className="menu-item"
-                    onClick={() => void store.runner.run(() => store.bridge!.invoke("open_location", { kind: "profiles" }))}
-                  >
-                    配置文件夹
-                  </button>
-                </div>
-              </details>
+              <DropMenu label="配置工具">
+                <button type="button" className="menu-item" onClick={() => setFeedbackOpen(true)}>
+                  震动与灯光
+                </button>
+                <button type="button" className="menu-item" disabled={blocked} onClick={() => openCreating(store, { kind: "textImport" })}>
+                  导入文本配置
+                </button>
+                <button type="button" className="menu-item" disabled={blocked} onClick={() => state.draft && void exportProfile(store, state.draft)}>
+                  导出配置
+                </button>
+                <button type="button" className="menu-item" onClick={() => store.navigate("profiles")}>
+                  配置库
+                </button>
+                <button
+                  type="button"
+                  className="menu-item"
+                  onClick={() => void store.runner.run(() => store.bridge!.invoke("open_location", { kind: "profiles" }))}
+                >
+                  配置文件夹
+                </button>
+              </DropMenu>
             </div>
           </div>
           <div className="editor-fields">
