@@ -35,11 +35,12 @@ test("batch key fill records a key in the browser page that had the focus from i
   await page.getByText("键鼠与体感").first().click({ timeout: WAIT_LIMIT });
   await page.getByText("游戏配置", { exact: true }).first().click({ timeout: WAIT_LIMIT });
   await page.getByRole("button", { name: "批量填键" }).click({ timeout: WAIT_LIMIT });
-  const fill = page.locator(".batch-fill");
-  const first = fill.locator("tbody tr").first();
+  // The fill's table sits in the dialog's body, its buttons in the dialog's own action row.
+  const dialog = page.locator(".fill-dialog");
+  const first = dialog.locator(".batch-fill tbody tr").first();
   await first.getByRole("button", { name: "录入", exact: true }).click({ timeout: WAIT_LIMIT });
   const outcome = await Promise.race([
-    fill.getByRole("button", { name: "暂停录入" }).waitFor({ timeout: WAIT_LIMIT }).then(() => "recording"),
+    dialog.getByRole("button", { name: "暂停录入" }).waitFor({ timeout: WAIT_LIMIT }).then(() => "recording"),
     page.getByText("请先点击录入窗口。").first().waitFor({ timeout: WAIT_LIMIT }).then(() => "refused"),
   ]);
   assert.equal(outcome, "recording");
