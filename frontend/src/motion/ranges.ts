@@ -12,13 +12,13 @@ export const range = (min: number, max: number, step: number, value: number, uni
 const r = range;
 
 export const MOTION_RANGES = {
-  activation_threshold: r(0, 0.95, 0.05, 0.5),
+  activation_threshold: r(0, 0.95, 0.05, 0.2),
   sensitivity: r(0.1, 10, 0.1, 1, "×"),
   vertical_ratio: r(0.1, 2, 0.05, 1, "×"),
   smoothing_ms: r(0, 50, 1, 0, "ms"),
   noise_threshold: r(0, 5, 0.05, 0, "°/s"),
   stick_full_scale_dps: r(30, 1440, 1, 360, "°/s"),
-  counts_per_degree: r(1, 100, 0.5, 12, "/°"),
+  counts_per_degree: r(1, 100, 0.5, 40, "/°"),
   "jsm_response.smooth_time_ms": r(0, 2000, 1, 125, "ms"),
   "jsm_response.smooth_threshold_dps": r(0, 2000, 0.1, 0, "°/s"),
   "jsm_response.cutoff_recovery_dps": r(0, 2000, 1, 0, "°/s"),
