@@ -195,9 +195,16 @@ describe("acceleration chart markers", () => {
     // A field the chart has a marker for is shown beside it, and none is shown without one.
     await expect(accel.locator(".accel-fields").getByRole("spinbutton", { name: "加速起点" }).count()).resolves.toBe(fast === "1" ? 0 : 1);
     await expect(accel.locator(".param-legend button").count()).resolves.toBe(names.length);
-    const marks = await accelerationMarks(page);
-    if (names.length > 0) expect(marks.markers["加速起点"]!).toBeLessThanOrEqual(marks.leaves! + 0.01);
-    if (names.length > 1) expect(Math.abs(marks.markers["达到最高倍率"]! - marks.reaches!)).toBeLessThan(2);
+    // The curve comes with the preview of the new settings, after the markers: wait until it does.
+    await expect
+      .poll(async () => {
+        const marks = await accelerationMarks(page);
+        return {
+          startOnTheFlat: names.length === 0 || marks.markers["加速起点"]! <= (marks.leaves ?? -Infinity) + 0.01,
+          fullAtTheTop: names.length < 2 || Math.abs(marks.markers["达到最高倍率"]! - (marks.reaches ?? Infinity)) < 2,
+        };
+      })
+      .toEqual({ startOnTheFlat: true, fullAtTheTop: true });
     await expect.poll(async () => Math.max(...(await markerOffsets(page, "motion-acceleration")))).toBeLessThan(1);
     expect(problems).toEqual([]);
     await page.close();
