@@ -144,6 +144,23 @@ function(pivora_fuzz name)
   endif()
 endfunction()
 
+#   pivora_browser_lane(frontend_browser.app)
+#     Puts a test that runs a Chromium on the next of PIVORA_BROWSER_LANES lanes (a RESOURCE_LOCK),
+#     across every folder, so that no more browsers than lanes run at once however many jobs
+#     CTest runs. Each browser with its page, and the program and engine a page may drive, takes
+#     most of a core: on two loaded cores five of them at once held a page's round trips so long
+#     that a click ran out of its 90 s and a five-second binding capture ended under a test.
+set(PIVORA_BROWSER_LANES 3 CACHE STRING "Tests that run a Chromium at most at once")
+function(pivora_browser_lane test)
+  get_property(lane GLOBAL PROPERTY PIVORA_NEXT_BROWSER_LANE)
+  if(NOT lane)
+    set(lane 0)
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK pivora_browser_lane_${lane})
+  math(EXPR lane "(${lane} + 1) % ${PIVORA_BROWSER_LANES}")
+  set_property(GLOBAL PROPERTY PIVORA_NEXT_BROWSER_LANE ${lane})
+endfunction()
+
 #   pivora_build_paths(tessel_e2e_test PIVORA_TESSEL_PATH "$<TARGET_FILE:tessel>" ...)
 #     Paths of this build and checkout (programs, test data) that a target's code names, as the
 #     macros NAME (each a `const char[]`). The target's sources see them through a header that is

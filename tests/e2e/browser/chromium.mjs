@@ -122,10 +122,22 @@ export class ProgramSession {
   }
 }
 
-// A command of the program called from `page` through its page global: {value} or {error}.
-export const invoke = (page, command, args) =>
-  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
-    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+// Commands of the program called from `page` through its page global, each [command, args] as
+// soon as the one before it is answered, with no trip back to the test between them: a reply
+// each, {value} or {error}.
+export const invokeInTurn = (page, calls) =>
+  page.evaluate(async (asked) => {
+    const replies = [];
+    for (const [command, args] of asked) {
+      replies.push(await window.__PIVORA__.invoke(command, args).then(
+        (value) => ({ value }), (error) => ({ error })));
+    }
+    return replies;
+  }, calls.map(([command, args]) => [command, args ?? {}]));
+
+// One command of the program called from `page`, as above: {value} or {error}.
+export const invoke = async (page, command, args) =>
+  (await invokeInTurn(page, [[command, args]]))[0];
 
 // What arrives one by one (a page's events, a stream's records), kept in order, with waits for
 // the first item after the `from`th that `check` accepts. A check that throws ends its wait with

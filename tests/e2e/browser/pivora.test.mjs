@@ -13,7 +13,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  controlStream, invoke as invokeFrom, pageEvents, ProgramSession, until, WAIT_LIMIT,
+  controlStream, invoke as invokeFrom, invokeInTurn, pageEvents, ProgramSession, until,
+  WAIT_LIMIT,
 } from "./chromium.mjs";
 
 
@@ -79,14 +80,17 @@ test("a mapping session from start to stop", async () => {
   assert.deepEqual(await invoke("activate_profile", { id: "keyboard" }), { value: null });
   await statusOf({ state: "observing", profile_id: "keyboard" });
 
-  // While the engine captures a binding, a save is refused with the guard's text alone.
-  assert.deepEqual(await invoke("set_binding_capture", { active: true }), { value: null });
-  await statusOf({ binding_capture: true });
+  // While the engine captures a binding, a save is refused with the guard's text alone. A capture
+  // ends by itself after five seconds, so the page asks for the save as soon as the capture is
+  // answered: on two loaded cores one of this test's own trips to the page took longer than that.
   const before = readFileSync(join(data, "profiles", "keyboard.toml"), "utf8");
-  assert.deepEqual(
-    await invoke("save_profile",
-      { entry: { id: "keyboard", profile: { schema_version: 1, name: "Edited" } } }),
-    { error: "请先结束映射录入，再保存配置" });
+  const [captured, saved] = await invokeInTurn(page, [
+    ["set_binding_capture", { active: true }],
+    ["save_profile", { entry: { id: "keyboard", profile: { schema_version: 1, name: "Edited" } } }],
+  ]);
+  assert.deepEqual(captured, { value: null });
+  assert.deepEqual(saved, { error: "请先结束映射录入，再保存配置" });
+  await statusOf({ binding_capture: true });
   assert.equal(readFileSync(join(data, "profiles", "keyboard.toml"), "utf8"), before);
   let from = statuses.length;
   assert.deepEqual(await invoke("set_binding_capture", { active: false }), { value: null });
